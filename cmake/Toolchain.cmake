@@ -1,0 +1,16 @@
+# Compiler launcher and sanitizers, for every target of the tree.
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()
+
+# QUENTAVA_SANITIZE: empty, "address,undefined" or "thread" (see CMakePresets.json).
+set(QUENTAVA_SANITIZE "" CACHE STRING "Sanitizers to build with")
+if(QUENTAVA_SANITIZE)
+  add_compile_options(-fsanitize=${QUENTAVA_SANITIZE} -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${QUENTAVA_SANITIZE})
+  if(QUENTAVA_SANITIZE MATCHES "undefined")
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+endif()
