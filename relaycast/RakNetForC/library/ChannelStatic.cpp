@@ -5,7 +5,9 @@
 
 namespace {
 
-int64_t WallSeconds() { return static_cast<int64_t>(time(nullptr)); }
+int64_t WallSeconds() {
+    return static_cast<int64_t>(time(nullptr));
+}
 
 constexpr unsigned char kMediaMessage = 0x90;
 
@@ -31,7 +33,9 @@ void ChannelStatic::AddRecv(int base, uint32_t bits, const unsigned char* data, 
     RollIfDue(clock(), false);
 }
 
-void ChannelStatic::AddCallSend(int priority, uint32_t bits) { AddSend(kCallSend, priority, bits); }
+void ChannelStatic::AddCallSend(int priority, uint32_t bits) {
+    AddSend(kCallSend, priority, bits);
+}
 
 void ChannelStatic::AddActualSend(int priority, uint32_t bits) {
     AddSend(kActualSend, priority, bits);
