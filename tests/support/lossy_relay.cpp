@@ -84,6 +84,10 @@ void LossyRelay::SetProfile(Direction direction, const LossProfile& profile) {
     profiles_[direction] = profile;
 }
 
+void LossyRelay::InjectToServer(std::span<const uint8_t> bytes) {
+    send(serverSide_, bytes.data(), bytes.size(), 0);
+}
+
 void LossyRelay::Run() {
     std::priority_queue<Pending, std::vector<Pending>, std::greater<>> pending;
     Clock::time_point bottleneckFree[2] = {Clock::now(), Clock::now()};

@@ -42,6 +42,8 @@ class LossyRelay {
 
     uint16_t port() const { return port_; }
     void SetProfile(Direction direction, const LossProfile& profile);
+    // Sends bytes to the server at once, as if the client had sent them.
+    void InjectToServer(std::span<const uint8_t> bytes);
     uint64_t Forwarded(Direction direction) const { return forwarded_[direction]; }
     uint64_t Dropped(Direction direction) const { return dropped_[direction]; }
 
