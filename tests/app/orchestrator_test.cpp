@@ -116,6 +116,10 @@ struct UpVideoCase {
     std::vector<std::string> keys;
 };
 
+void PrintTo(const UpVideoCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class UpVideoKeys : public Orchestrator, public ::testing::WithParamInterface<UpVideoCase> {};
 
 TEST_P(UpVideoKeys, TheEncoderGetsItsRateFrameRateAndKeyFrameDistance) {
