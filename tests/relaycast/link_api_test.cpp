@@ -129,5 +129,37 @@ TEST(LinkApi, NoHandlerRunsAfterCloseSocketReturns) {
     EXPECT_EQ(g_callsAfterClose, 0);
 }
 
+TEST(ServerRole, ClosingTheServerNotifiesEveryClient) {
+    const uint16_t port = FreeUdpPort(AF_INET);
+    auto server = std::make_unique<LinkServer>(RAK_PROTOCOL_IPV4, port);
+    std::vector<std::unique_ptr<LinkClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<LinkClient>(RAK_PROTOCOL_IPV4));
+        ASSERT_TRUE(clients.back()->Connect("127.0.0.1", port, 10s));
+    }
+    ASSERT_TRUE(server->WaitConnections(3, 10s));
+    server.reset();
+    for (auto& client : clients)
+        EXPECT_TRUE(client->WaitCloses(1, 5s));
+}
+
+TEST(ServerRole, AClientTheOwnerDidNotTakeIsNeverEntered) {
+    const uint16_t port = FreeUdpPort(AF_INET);
+    static std::atomic<int> delivered{0};
+    HandleSocket server{};
+    server.pData = [](HandleSocket*, const char*, int, int, long, char, unsigned short,
+                      const char*) { ++delivered; };
+    ASSERT_EQ(CreateSocket(&server, "0.0.0.0", port, RAK_PROTOCOL_IPV4), 0);
+    ASSERT_EQ(StartServer(&server), 0);
+    LinkClient client(RAK_PROTOCOL_IPV4);
+    ASSERT_TRUE(client.Connect("127.0.0.1", port, 10s));
+    ASSERT_GT(client.Send(21, 0, "unit"), 0);
+    HandleSocket stranger{};
+    EXPECT_EQ(SendToClient(&server, &stranger, "x", 1, 2, 21, 3, 0, 105, 0), -1);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(delivered, 0);
+    CloseSocket(&server);
+}
+
 }  // namespace
 }  // namespace quentava::test

@@ -81,6 +81,22 @@ std::vector<Unit> LinkServer::Units(int ssrc) {
     return units_[ssrc];
 }
 
+long LinkServer::SendToFirstClient(int ssrc, uint16_t sequence, const std::string& payload) {
+    HandleSocket* client = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        if (clients_.empty()) return -1;
+        client = clients_.front().get();
+    }
+    return SendToClient(&listen_, client, payload.data(), static_cast<int>(payload.size()), 2, ssrc,
+                        3, 0, 105, sequence);
+}
+
+bool LinkServer::WaitConnections(int count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return connections_ >= count; });
+}
+
 int LinkServer::Connections() {
     std::lock_guard lock(mutex_);
     return connections_;
@@ -89,6 +105,7 @@ int LinkServer::Connections() {
 LinkClient::LinkClient(int protocol, uint8_t flags) {
     h_.pConn = &OnConn;
     h_.pClose = &OnClose;
+    h_.pData = &OnData;
     h_.flags = flags;
     h_.pUser = this;
     if (CreateSocket(&h_, "0.0.0.0", 0, protocol) != 0)
@@ -111,6 +128,19 @@ void LinkClient::OnClose(HandleSocket* h, int, const char*) {
     std::lock_guard lock(self->mutex_);
     ++self->closes_;
     self->changed_.notify_all();
+}
+
+void LinkClient::OnData(HandleSocket* h, const char*, int, int, long, char, unsigned short,
+                        const char*) {
+    auto* self = static_cast<LinkClient*>(h->pUser);
+    std::lock_guard lock(self->mutex_);
+    ++self->units_;
+    self->changed_.notify_all();
+}
+
+bool LinkClient::WaitUnits(size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return units_ >= count; });
 }
 
 bool LinkClient::Connect(const std::string& ip, uint16_t port, std::chrono::milliseconds timeout) {

@@ -35,6 +35,9 @@ class LinkServer {
     bool WaitUnits(int ssrc, size_t count, std::chrono::milliseconds timeout);
     std::vector<Unit> Units(int ssrc);
     int Connections();
+    bool WaitConnections(int count, std::chrono::milliseconds timeout);
+    // Sends a unit to the first client that connected; -1 when there is none.
+    long SendToFirstClient(int ssrc, uint16_t sequence, const std::string& payload);
 
   private:
     static void OnConn(HandleSocket* h, HandleSocket** accepted, const char* addr);
@@ -60,6 +63,8 @@ class LinkClient {
     bool WaitConnections(int count, std::chrono::milliseconds timeout);
     bool WaitCloses(int count, std::chrono::milliseconds timeout);
     long Send(int ssrc, uint16_t sequence, const std::string& payload, char payloadType = 105);
+    // Units that came from the server.
+    bool WaitUnits(size_t count, std::chrono::milliseconds timeout);
     HandleSocket* handle() { return &h_; }
     const std::string& ip() const { return ip_; }
     uint16_t port() const { return port_; }
@@ -67,8 +72,11 @@ class LinkClient {
   private:
     static void OnConn(HandleSocket* h, HandleSocket** accepted, const char* addr);
     static void OnClose(HandleSocket* h, int messageId, const char* addr);
+    static void OnData(HandleSocket* h, const char* payload, int length, int ssrc, long timestamp,
+                       char payloadType, unsigned short sequence, const char* addr);
 
     HandleSocket h_{};
+    size_t units_ = 0;
     std::string ip_;
     uint16_t port_ = 0;
     std::mutex mutex_;

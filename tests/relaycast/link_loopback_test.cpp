@@ -101,18 +101,20 @@ TEST_P(LinkOverLoopback, LossOnOneStreamDoesNotHoldBackAnother) {
 }
 
 TEST_P(LinkOverLoopback, ClearUnderLossDropsOnlyOlderUnits) {
+    // The peers learn each other's version over a clean path first: a clear is asked only of a
+    // peer that has said it understands it.
+    LinkClient client(GetParam().protocol);
+    ASSERT_TRUE(ConnectClient(client));
+    // The server asked for the client's version as it accepted it; a unit it sends afterwards
+    // reaches the client after that question.
+    ASSERT_TRUE(server_->WaitConnections(1, 10s));
+    ASSERT_GT(server_->SendToFirstClient(40, 0, "after the question"), 0);
+    ASSERT_TRUE(client.WaitUnits(1, 10s));
     LossProfile bad;
     bad.loss = 0.2;
     bad.delayMs = 50;
     relay_->SetProfile(LossyRelay::kToServer, bad);
     relay_->SetProfile(LossyRelay::kToClient, bad);
-    LinkClient client(GetParam().protocol);
-    ASSERT_TRUE(ConnectClient(client));
-    // The clear is asked of a peer that has said it understands it (its NAT reply).
-    char nat[64];
-    int natPort = 0;
-    for (int i = 0; i < 200 && GetNatAddrs(client.handle(), nat, &natPort) != 0; ++i)
-        std::this_thread::sleep_for(50ms);
 
     constexpr int kOlder = 80, kNewer = 40;
     for (int i = 0; i < kOlder; ++i)
@@ -138,6 +140,8 @@ TEST_P(LinkOverLoopback, ClearUnderLossDropsOnlyOlderUnits) {
         EXPECT_EQ(unit.payload, UnitPayload(41, unit.sequence, 2000));
     }
     EXPECT_EQ(newer, kNewer);
+    // The clear took effect: a burst that lost a fifth of its datagrams did not all get through.
+    EXPECT_LT(units.size(), static_cast<size_t>(kOlder + kNewer));
 }
 
 TEST_P(LinkOverLoopback, ClientReconnectsAfterServerRestart) {
