@@ -49,19 +49,72 @@ double SegmentDb(const std::vector<int16_t>& a, const std::vector<int16_t>& b, s
     return Db(Power(a.data() + from, to - from) / Power(b.data() + from, to - from));
 }
 
+const audio_dsp_param kEchoStage = {10, 16000, 7800, 500, 1, 2, 2, -21.0f, 0.25f, 20.0f, 1.0f, 0};
+
+void StageSwitches(audio_dsp_engine* e) {
+    CaptureStdout([&] {
+        for (unsigned m : {1u, 2u, 3u, 4u})
+            audio_dsp_set_mod_switch(e, m, 0);
+    });
+}
+
+void PrintSeconds(const char* name, const std::vector<int16_t>& mic,
+                  const std::vector<int16_t>& out) {
+    std::printf("%s:", name);
+    for (size_t s = 0; s + 1 <= mic.size() / kRate; ++s) {
+        std::printf(" %.1f", SegmentDb(mic, out, s * kRate, (s + 1) * kRate));
+    }
+    std::printf("\n");
+}
+
 TEST(EchoTest, Probe) {
-    const size_t count = 20 * kRate;
+    const size_t count = 24 * kRate;
     const auto far = Loop(Speech("en-us", kFarText), count, 0.7f);
-    const auto echo = Convolve(far, ImpulseResponse(Room{}));
     const auto farp = ToPcm(far);
-    const auto mic = ToPcm(echo);
-    Engine engine(nullptr);
-    const auto out = Process(engine.handle, farp, mic);
-    for (size_t s = 0; s + 1 < 20; ++s) {
-        std::printf("%zu s: mic %.1f dB, out %.1f dB, reduction %.1f\n", s,
-                    Db(Power(mic.data() + s * kRate, kRate)),
-                    Db(Power(out.data() + s * kRate, kRate)),
-                    SegmentDb(mic, out, s * kRate, (s + 1) * kRate));
+    const auto echo1 = Convolve(far, ImpulseResponse(Room{}));
+    Room other;
+    other.seed = 7;
+    other.delay = 900;
+    other.gain = 0.7f;
+    const auto echo2 = Convolve(far, ImpulseResponse(other));
+    std::vector<float> changed(echo1);
+    for (size_t i = 12 * kRate; i < count; ++i)
+        changed[i] = echo2[i];
+    auto near = Loop(Speech("en-gb+f3", kNearText), count, 0.5f);
+    for (size_t i = 0; i < count; ++i)
+        if (i < 14 * kRate || i >= 20 * kRate) near[i] = 0.0f;
+    std::vector<float> dt(count);
+    for (size_t i = 0; i < count; ++i)
+        dt[i] = echo1[i] + near[i];
+    const auto nearp = ToPcm(near);
+    for (int config = 0; config < 2; ++config) {
+        const audio_dsp_param* param = config == 0 ? nullptr : &kEchoStage;
+        {
+            Engine engine(param);
+            if (config) StageSwitches(engine.handle);
+            const auto mic = ToPcm(echo1);
+            PrintSeconds("far only", mic, Process(engine.handle, farp, mic));
+        }
+        {
+            Engine engine(param);
+            if (config) StageSwitches(engine.handle);
+            const auto mic = ToPcm(changed);
+            PrintSeconds("path change", mic, Process(engine.handle, farp, mic));
+        }
+        {
+            Engine engine(param);
+            if (config) StageSwitches(engine.handle);
+            const auto mic = ToPcm(dt);
+            const auto out = Process(engine.handle, farp, mic);
+            PrintSeconds("double talk vs near", nearp, out);
+        }
+    }
+    {
+        Engine engine(nullptr);
+        const auto noise = Noise(count, 0.003f, 5);
+        const auto mic = ToPcm(noise);
+        const std::vector<int16_t> silent(count, 0);
+        PrintSeconds("noise", mic, Process(engine.handle, silent, mic));
     }
 }
 
