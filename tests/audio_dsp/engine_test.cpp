@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "audio_dsp/audio_dsp.h"
 #include "audio_dsp/engine.h"
@@ -43,6 +44,8 @@ class Engine : public ::testing::Test {
             EXPECT_EQ(expected, audio_dsp_process_async(e, frame.data(), out.data(), mic_dly));
         });
     }
+    // The far end on a thread of its own, the capture side on this one.
+    void RunBothSides(int frames);
     audio_dsp_engine* e = nullptr;
     Frame out = Filled(0);
 };
@@ -278,6 +281,43 @@ TEST_F(Engine, LoudLoopbackNeverSticksTheOutput) {
     for (size_t i = result.size() - 16000; i < result.size(); ++i)
         stuck += result[i] == -32768;
     EXPECT_LT(stuck, 100u);
+}
+
+TEST_F(Engine, FarEndAndCaptureSidesRunAtTheSameTime) {
+    constexpr int kFrames = 2000;
+    CaptureStdout([&] { RunBothSides(kFrames); });
+    EXPECT_EQ(static_cast<uint32_t>(kFrames), e->cap_cnt.load());
+    EXPECT_EQ(static_cast<uint32_t>(kFrames), e->ref_cnt.load());
+}
+
+void Engine::RunBothSides(int frames) {
+    const int kFrames = frames;
+    std::thread far([&] {
+        const Frame frame = Filled(100);
+        for (int sent = 0; sent < kFrames;) {
+            const int result = audio_dsp_send_ref_frame(e, frame.data(), 0);
+            if (result == 0) {
+                ++sent;
+            } else {
+                ASSERT_EQ(AUDIO_DSP_REF_TOO_MANY, result);
+                std::this_thread::yield();
+            }
+        }
+    });
+    const Frame mic = Filled(50);
+    Frame processed_out = Filled(0);
+    int processed = 0;
+    while (processed < kFrames) {
+        // Only with a far-end frame waiting, so that no microphone frame is left behind.
+        if (e->ref_seen == 0 || audio_dsp_rbf_dat_size(e->ref_rbf) < 2 * kN) {
+            std::this_thread::yield();
+            continue;
+        }
+        const int result = audio_dsp_process_async(e, mic.data(), processed_out.data(), 0);
+        ASSERT_TRUE(result == 0 || result == AUDIO_DSP_MIC_TOO_MANY) << result;
+        processed += result == 0;
+    }
+    far.join();
 }
 
 }  // namespace
