@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 
 #include "audio_dsp/audio_dsp.h"
 #include "tests/support/capture_output.h"
@@ -114,6 +115,10 @@ struct Figures {
     double converged;  // echo down, dB, from 6 s on
     double near_loss;  // near-end speech down in double talk, dB, at most
 };
+
+void PrintTo(const Figures& figures, std::ostream* out) {
+    *out << figures.name;
+}
 
 class EchoTest : public ::testing::TestWithParam<Figures> {};
 
