@@ -242,6 +242,36 @@ TEST_F(Engine, ControlCallsAndTheirRefusals) {
     EXPECT_TRUE(Has(said, "audio_dbg_log_file: param err((nil))\r\n"));
 }
 
+TEST(EngineInit, CancelsEchoAt48kHz) {
+    audio_dsp_engine* e = nullptr;
+    CaptureStdout([&] { e = audio_dsp_init(10, 48000); });
+    ASSERT_NE(nullptr, e);
+    EXPECT_EQ(480u, e->frame_len);
+    EXPECT_EQ(279u, e->last_band);
+    std::vector<int16_t> far(480);
+    std::vector<int16_t> mic(480);
+    std::vector<int16_t> result(480);
+    uint32_t state = 7;
+    double mic_power = 0.0;
+    double out_power = 0.0;
+    CaptureStdout([&] {
+        for (int frame = 0; frame < 400; ++frame) {
+            for (size_t i = 0; i < far.size(); ++i) {
+                state = state * 1664525u + 1013904223u;
+                far[i] = static_cast<int16_t>(static_cast<int32_t>(state >> 20) - 2048);
+                mic[i] = static_cast<int16_t>(far[i] / 2);
+            }
+            ASSERT_EQ(0, audio_dsp_process_sync(e, far.data(), mic.data(), result.data()));
+            for (size_t i = 0; frame >= 300 && i < far.size(); ++i) {
+                mic_power += static_cast<double>(mic[i]) * mic[i];
+                out_power += static_cast<double>(result[i]) * result[i];
+            }
+        }
+    });
+    EXPECT_LT(out_power, mic_power / 100.0);
+    CaptureStdout([&] { audio_dsp_deinit(e); });
+}
+
 TEST(EngineFolders, AcceptsPathsUpTo255Characters) {
     TempDir dir;
     const size_t base = dir.path().string().size() + 1;

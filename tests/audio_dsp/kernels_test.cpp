@@ -1,6 +1,7 @@
 // The vector kernels: SSE4 against portable, the orders in which they differ, and the refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -260,6 +261,26 @@ TEST(Kernels, ConvertsTo16BitsAsEachSetRounds) {
                                       -32768, 32767, -32768, -32768, 16384, 0, -16384};
         for (int i = 0; i < 15; ++i)
             EXPECT_EQ(expected[i], pcm[i]) << i;
+    }
+    // At every alignment: truncated before the first 32-byte boundary and after the last whole
+    // group of eight, rounded to nearest (ties to even) inside the groups.
+    alignas(32) float ramp[200];
+    for (int i = 0; i < 200; ++i)
+        ramp[i] = (static_cast<float>(i) + 0.5f) / 32768.0f;
+    KernelSet set(kSse4);
+    for (uint32_t offset = 0; offset < 8; ++offset) {
+        for (uint32_t len : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 160u}) {
+            int16_t got[200];
+            matrix_pcm_vec_denormalize(got, ramp + offset, len);
+            const uint32_t head = std::min(len, (8 - offset % 8) % 8);
+            const uint32_t body = (len - head) / 8 * 8;
+            for (uint32_t i = 0; i < len; ++i) {
+                const float v = ramp[offset + i] * 32768.0f;
+                const bool grouped = i >= head && i < head + body;
+                const auto want = static_cast<int16_t>(grouped ? std::nearbyint(v) : std::trunc(v));
+                ASSERT_EQ(want, got[i]) << "offset " << offset << " length " << len << " at " << i;
+            }
+        }
     }
     const int16_t extremes[2] = {-32768, 32767};
     float back[2];
