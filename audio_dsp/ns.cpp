@@ -235,8 +235,8 @@ audio_dsp_ans_wiener* audio_dsp_ans_wiener_init(uint32_t sample_rate, uint32_t f
     }
     DSP_ERR("ANS init: %d, %d, %d", static_cast<int>(sample_rate), static_cast<int>(frame_ms),
             static_cast<int>(level));
-    if (level >= 4 || frame_ms == 0) {
-        DSP_ERR("level err(%p)", LevelAsPointer(level));
+    if (frame_ms == 0) {
+        DSP_ERR("frame_len err(%d)", 0);
         return nullptr;
     }
     auto* ans = static_cast<audio_dsp_ans_wiener*>(std::calloc(1, sizeof(audio_dsp_ans_wiener)));
@@ -260,7 +260,9 @@ audio_dsp_ans_wiener* audio_dsp_ans_wiener_init(uint32_t sample_rate, uint32_t f
         audio_dsp_ans_wiener_deinit(ans);
         return nullptr;
     }
-    LoadLevel(ans, level);
+    // A level without constants keeps a floor of 0 until the first level reset loads a known one.
+    ans->level = level;
+    if (level < 4) LoadLevel(ans, level);
     return ans;
 }
 

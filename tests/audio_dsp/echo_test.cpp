@@ -188,5 +188,24 @@ TEST(NoiseSuppression, LowersStationaryNoise) {
     EXPECT_GE(down, 12.0);
 }
 
+TEST(NoiseSuppression, AnUnknownLevelFromTheTuningFileStillSuppresses) {
+    // The engine sets the suppressor's level every frame, so a level it has no constants for
+    // lasts one frame.
+    audio_dsp_param param = {10, 16000, 7800, 400, 2, 3, 7, -21.0f, 0.25f, 31.6f, 1.0f, 2};
+    const auto mic = ToPcm(Noise(10 * kSecond, 0.003f, 5));
+    std::vector<int16_t> out(mic.size());
+    const std::vector<int16_t> silent(mic.size(), 0);
+    const std::string said = CaptureStdout([&] {
+        audio_dsp_engine* e = audio_dsp_init_with_param(&param);
+        for (size_t i = 0; i + kFrame <= mic.size(); i += kFrame) {
+            audio_dsp_process_sync(e, silent.data() + i, mic.data() + i, out.data() + i);
+        }
+        audio_dsp_deinit(e);
+    });
+    EXPECT_GE(DownBy(mic, out, 3, 10), 12.0);
+    EXPECT_EQ(std::string::npos, said.find("level err"));
+    EXPECT_EQ(std::string::npos, said.find("param err((nil) "));  // a stage without its record
+}
+
 }  // namespace
 }  // namespace quentava::test
