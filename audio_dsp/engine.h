@@ -33,7 +33,7 @@ struct audio_dsp_engine {
     std::atomic<int32_t> ref_paused;
     std::atomic<int32_t> cap_paused;
     int32_t dmp_on;
-    int32_t aligned;  // capture side only
+    std::atomic<int32_t> aligned;  // the capture side aligns; reset clears it
     std::atomic<int32_t> ref_seen;
     std::atomic<int32_t> spk_dly;
     int32_t mic_dly;

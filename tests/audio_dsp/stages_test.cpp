@@ -137,6 +137,26 @@ TEST_F(Canceller, DigitallySilentMicrophoneIsNoError) {
     EXPECT_EQ(10u, common->count);
 }
 
+TEST_F(Canceller, FirstFrameAfterResetTakesItsPowersAsTheyAre) {
+    std::mt19937 random(13);
+    for (int frame = 0; frame < 30; ++frame) {
+        Randomise(history[0], random, 0.1f);
+        Randomise(y, random, 0.1f);
+        Frame(history[0]);
+    }
+    audio_dsp_aec_common_reset(common);
+    audio_dsp_aec_reset(aec);
+    Randomise(history[0], random, 0.1f);
+    Randomise(y, random, 0.1f);
+    Frame(history[0]);
+    const aec_nlms_common& c = *common->nlms_common;
+    for (uint32_t k = 0; k < kBand; ++k)
+        ASSERT_EQ(c.p_mic->data[k], aec->nlms->s_mic->data[k]);
+    // Both filters are zero again, so every bin puts out the microphone: an enhancement of 0 dB.
+    EXPECT_NEAR(0.0, common->erle_s, 1e-4);
+    EXPECT_EQ(1u, common->count);
+}
+
 TEST(CancellerInit, RefusesWhatItCannotRun) {
     const std::string said = CaptureStdout([] {
         EXPECT_EQ(nullptr, audio_dsp_aec_init(10, 8000, 2, 1, 0, 400.0f, 1.0f, 0.8f, 400.0f));
