@@ -25,14 +25,14 @@ struct FrameTagSession : SessionBase {
     uint16_t fps = 0, width = 0, height = 0;
 
     HeaderPtr header;  // made on first use, reused for every unit
-    BufStreamData out{BUF_STREAM_DATA, 0, 0, 0, nullptr};
+    BufDesc out{.stream = {BUF_STREAM_DATA, 0, 0, 0, nullptr}};
     std::vector<uint8_t> buffer = std::vector<uint8_t>(1024);  // grows, never shrinks
     size_t used = 0;
 
     // The downstream parameter from the bind, replaced by the extra of each received unit.
     void* extra = nullptr;
     // What the transport reads the picture size and rate of a wrapped video unit from.
-    BufEncodedPacket pictureInfo{BUF_ENCODED_PACKET, nullptr, 0, 0, 0, 0, 0, 0};
+    BufDesc pictureInfo{.encoded = {BUF_ENCODED_PACKET, nullptr, 0, 0, 0, 0, 0, 0}};
 };
 
 int64_t NowMilliseconds() {
@@ -58,9 +58,9 @@ void Wrap(FrameTagSession& session, std::span<const uint8_t> unit) {
     setFrameType(header, FrameLetterOf(session.encodeType, unit));
     setMKType(header, static_cast<uint8_t>(session.encodeType));
     setChannelID(header, 0);
-    setFrameSeq(header, session.out.sequence);
+    setFrameSeq(header, session.out.stream.sequence);
     setFrameUtc(header, NowMilliseconds());
-    setFramePts(header, session.out.timestamp);
+    setFramePts(header, session.out.stream.timestamp);
 
     int headerLength = 0;
     int total = setLength(header, static_cast<int>(unit.size()), &headerLength);
@@ -81,15 +81,15 @@ void Process(FrameTagSession& session, std::span<const uint8_t> unit) {
     } else {
         Wrap(session, unit);
         if (session.encodeType == kVendorH264 || session.encodeType == kVendorH265) {
-            session.pictureInfo.codec = static_cast<int32_t>(session.out.codec);
-            session.pictureInfo.width = session.width;
-            session.pictureInfo.height = session.height;
-            session.pictureInfo.fps = session.fps;
+            session.pictureInfo.encoded.codec = static_cast<int32_t>(session.out.stream.codec);
+            session.pictureInfo.encoded.width = session.width;
+            session.pictureInfo.encoded.height = session.height;
+            session.pictureInfo.encoded.fps = session.fps;
             extra = &session.pictureInfo;
         }
     }
-    session.down.Deliver(reinterpret_cast<const BufDesc*>(&session.out), session.buffer.data(),
-                         static_cast<int>(session.used), extra);
+    session.down.Deliver(&session.out, session.buffer.data(), static_cast<int>(session.used),
+                         extra);
 }
 
 std::span<const uint8_t> Bytes(const uint8_t* data, int len) {
@@ -118,9 +118,9 @@ struct FrameTag {
                 session->fps = packet.fps;
                 session->width = packet.width;
                 session->height = packet.height;
-                session->out.codec = static_cast<uint32_t>(packet.codec);
-                session->out.timestamp = static_cast<uint64_t>(packet.pts);
-                session->out.sequence = packet.sequence;
+                session->out.stream.codec = static_cast<uint32_t>(packet.codec);
+                session->out.stream.timestamp = static_cast<uint64_t>(packet.pts);
+                session->out.stream.sequence = packet.sequence;
                 Process(*session, Bytes(packet.packet->data, packet.packet->size));
                 return 0;
             }
@@ -129,11 +129,11 @@ struct FrameTag {
             case BUF_RECV_STREAM: {
                 if (data == nullptr) return -1;
                 const BufStreamData& stream = desc->stream;
-                session->out.codec = stream.codec;
-                session->out.sequence = stream.sequence;
-                if (desc->type == BUF_STREAM_DATA) session->out.timestamp = stream.timestamp;
+                session->out.stream.codec = stream.codec;
+                session->out.stream.sequence = stream.sequence;
+                if (desc->type == BUF_STREAM_DATA) session->out.stream.timestamp = stream.timestamp;
                 if (desc->type == BUF_RECV_STREAM) {
-                    session->out.feedback = stream.feedback;
+                    session->out.stream.feedback = stream.feedback;
                     session->extra = extra;
                 }
                 Process(*session, Bytes(data, len));

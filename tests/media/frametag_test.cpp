@@ -41,15 +41,14 @@ class FrameTagTest : public ::testing::Test {
         video::PacketPtr packet(av_packet_alloc());
         av_new_packet(packet.get(), static_cast<int>(unit.size()));
         std::copy(unit.begin(), unit.end(), packet->data);
-        BufEncodedPacket desc{
-            BUF_ENCODED_PACKET, packet.get(), codec, width, height, 25, pts, sequence};
-        return input_(session_, reinterpret_cast<BufDesc*>(&desc), nullptr, 0, nullptr);
+        BufDesc desc{
+            .encoded = {BUF_ENCODED_PACKET, packet.get(), codec, width, height, 25, pts, sequence}};
+        return input_(session_, &desc, nullptr, 0, nullptr);
     }
     int Stream(uint32_t type, const Bytes& unit, DecodeFeedback* feedback = nullptr,
                void* extra = nullptr) {
-        BufStreamData desc{type, CODEC_H264, 99, 321, feedback};
-        return input_(session_, reinterpret_cast<BufDesc*>(&desc), unit.data(),
-                      static_cast<int>(unit.size()), extra);
+        BufDesc desc{.stream = {type, CODEC_H264, 99, 321, feedback}};
+        return input_(session_, &desc, unit.data(), static_cast<int>(unit.size()), extra);
     }
     const Bytes& Last() { return sink_.units().back().bytes; }
 
@@ -352,11 +351,11 @@ TEST(MkavHeader, DateTimeRoundTripsInLocalTimeAcrossDaylightSaving) {
 
 TEST_F(FrameTagTest, RefusesWhatItCannotTag) {
     EXPECT_EQ(Encoded(Unit({0, 0, 0, 1, 0x67}), CODEC_OPUS, 640, 360), -1);
-    BufEncodedPacket empty{BUF_ENCODED_PACKET, nullptr, CODEC_H264, 0, 0, 0, 0, 0};
-    EXPECT_EQ(input_(session_, reinterpret_cast<BufDesc*>(&empty), nullptr, 0, nullptr), -1);
-    BufStreamData stream{BUF_RECV_STREAM, CODEC_H264, 0, 0, nullptr};
-    EXPECT_EQ(input_(session_, reinterpret_cast<BufDesc*>(&stream), nullptr, 0, nullptr), -1);
-    EXPECT_EQ(input_(nullptr, reinterpret_cast<BufDesc*>(&stream), nullptr, 0, nullptr), -1);
+    BufDesc empty{.encoded = {BUF_ENCODED_PACKET, nullptr, CODEC_H264, 0, 0, 0, 0, 0}};
+    EXPECT_EQ(input_(session_, &empty, nullptr, 0, nullptr), -1);
+    BufDesc stream{.stream = {BUF_RECV_STREAM, CODEC_H264, 0, 0, nullptr}};
+    EXPECT_EQ(input_(session_, &stream, nullptr, 0, nullptr), -1);
+    EXPECT_EQ(input_(nullptr, &stream, nullptr, 0, nullptr), -1);
 
     // Unbound: nothing more is passed on, even after a new bind.
     ASSERT_EQ(api_->bindCallback(session_, &sink_, nullptr, nullptr), 0);
