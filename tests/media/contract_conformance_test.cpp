@@ -32,6 +32,8 @@ const ModuleRow kModules[] = {
     {MODULE_AUDIO_ENCODER, "MICSRC", false, true, false, false, false, false, false, false},
     {MODULE_AUDIO_DECODER, "MICSRC", false, true, false, false, false, false, false, false},
     {MODULE_VIDEO_CAPTURE, "CAMSRC", true, true, true, true, true, true, true, false},
+    {MODULE_VIDEO_ENCODER, "PICTUREPACK", false, true, false, true, false, false, false, false},
+    {MODULE_VIDEO_DECODER, "PICTUREUNPACK", false, true, false, false, false, false, false, false},
     {MODULE_FRAME_HEADER, "PICTUREPACK", false, false, false, false, false, false, false, false},
     {MODULE_VIDEO_DISPLAY, "COMPOSITOR", false, false, false, true, true, true, false, true},
 };
