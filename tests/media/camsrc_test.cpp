@@ -64,6 +64,12 @@ class CamSrcTest : public ::testing::Test {
     void Unbind(void* session) {
         EXPECT_EQ(api_->bindCallback(session, this, nullptr, nullptr), 0);
     }
+    // Unbinds every session and waits for the capture threads to end: the sinks are then idle.
+    void StopAll() {
+        for (void* session : sessions_)
+            Unbind(session);
+        EXPECT_TRUE(WaitUntil([] { return CaptureThreads() == 0; }));
+    }
 
     static ModuleTable table_;
     ModuleApi* api_ = nullptr;
@@ -89,6 +95,7 @@ TEST_F(CamSrcTest, OneThreadFeedsEveryBoundSessionOfItsKind) {
     ASSERT_TRUE(second.WaitFor(3));
     ASSERT_TRUE(screen.WaitFor(3));
     EXPECT_STREQ(api_->getSConfig(nullptr, "extraCameraInfo"), "busy");
+    StopAll();
     // One thread and one device for both camera sessions: they are handed the same pictures.
     const uint8_t* shared = second.units().front().frame->data[0];
     bool seen = false;
@@ -132,18 +139,14 @@ TEST_F(CamSrcTest, DisabledPausesWithAnEndOfStreamAndResumes) {
     ASSERT_EQ(api_->setNConfig(nullptr, "disabled", 1), 0);
     EXPECT_EQ(api_->getNConfig(nullptr, "disabled"), 1);
     auto endOfStream = [&] {
-        std::vector<test::UnitSink::Unit> units;
-        return sink.WaitFor(1) && [&] {
-            for (size_t i = 0; i < sink.size(); ++i)
-                if (sink.units()[i].desc.raw.frame == nullptr) return true;
-            return false;
-        }();
+        return sink.Any([](const auto& unit) { return unit.desc.raw.frame == nullptr; });
     };
     ASSERT_TRUE(WaitUntil(endOfStream));
     size_t paused = sink.size();
     EXPECT_FALSE(sink.WaitFor(paused + 1, std::chrono::milliseconds(300)));
     ASSERT_EQ(api_->setNConfig(nullptr, "disabled", 0), 0);
     EXPECT_TRUE(sink.WaitFor(paused + 3));
+    StopAll();
 }
 
 TEST_F(CamSrcTest, AMissingCameraIsReportedAndRetriedEveryThreeSeconds) {

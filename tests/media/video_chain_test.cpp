@@ -144,12 +144,14 @@ TEST_F(VideoChainTest, CameraPictureArrivesOnTheScreenThroughEncoderFramesAndDec
     RecordProperty("psnr_db", std::to_string(psnr));
     EXPECT_GT(psnr, 30.0);
 
-    std::lock_guard guard(loopback.lock);
-    EXPECT_EQ(loopback.damaged, 0);
-    EXPECT_EQ(loopback.keyFrames, 1);  // one key frame for the whole stream
-    EXPECT_EQ(loopback.lastFeedback.height, 360);
-    EXPECT_EQ(loopback.lastFeedback.fps, 30);
-    EXPECT_EQ(loopback.lastFeedback.state, DECODE_STATE_IN_SYNC);
+    {
+        std::lock_guard guard(loopback.lock);
+        EXPECT_EQ(loopback.damaged, 0);
+        EXPECT_EQ(loopback.keyFrames, 1);  // one key frame for the whole stream
+        EXPECT_EQ(loopback.lastFeedback.height, 360);
+        EXPECT_EQ(loopback.lastFeedback.fps, 30);
+        EXPECT_EQ(loopback.lastFeedback.state, DECODE_STATE_IN_SYNC);
+    }
 
     encoder.deleteSession(encode);
     tag.deleteSession(nullptr);

@@ -43,6 +43,16 @@ class UnitSink {
         return changed_.wait_for(guard, timeout, [&] { return units_.size() >= count; });
     }
 
+    // Whether any unit so far matches.
+    template <class Predicate>
+    bool Any(Predicate matches) const {
+        std::lock_guard guard(lock_);
+        for (const Unit& unit : units_) {
+            if (matches(unit)) return true;
+        }
+        return false;
+    }
+
     // Stops keeping pictures (a capture test that only counts would otherwise hold every one).
     void KeepPictures(bool keep) { keepPictures_ = keep; }
 
