@@ -26,8 +26,8 @@ int CaptureDevice::Interrupted(void* self) {
 std::string CaptureDevice::Open(const OpenRequest& request) {
     Close();
     const std::string device(request.device), size(request.size), rate(request.rate);
-    const std::string cannotOpen = Printf("cannot open camera(%s), with format(%s, %s)",
-                                          device.c_str(), size.c_str(), rate.c_str());
+    std::string cannotOpen = Printf("cannot open camera(%s), with format(%s, %s)", device.c_str(),
+                                    size.c_str(), rate.c_str());
     std::optional<platform::CaptureInput> source = platform::CaptureInputFor(request.device);
     const AVInputFormat* format = source ? av_find_input_format(source->format.c_str()) : nullptr;
     if (format == nullptr) return cannotOpen;

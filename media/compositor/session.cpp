@@ -20,7 +20,8 @@ bool Fraction(const cJSON* member, float& out) {
 }  // namespace
 
 void Compositor::Init() {
-    setenv("SDL_RENDER_DIRECT3D_THREADSAFE", "true", 1);
+    // Once, before SDL's video starts; no thread of ours reads the environment meanwhile.
+    setenv("SDL_RENDER_DIRECT3D_THREADSAFE", "true", 1);  // NOLINT(concurrency-mt-unsafe)
     // Without a display the draw function still serves renderers the application made itself.
     SDL_InitSubSystem(SDL_INIT_VIDEO);
 }

@@ -29,8 +29,8 @@ inline constexpr int64_t KilobitsToBitrate(long value) {
 }
 
 struct RateState {
-    int64_t wantedBitrate = 512 * 1024;
-    int64_t appliedBitrate = 512 * 1024;
+    int64_t wantedBitrate = int64_t{512} * 1024;
+    int64_t appliedBitrate = int64_t{512} * 1024;
     uint8_t wantedFps = 30;
     uint8_t appliedFps = 30;
     uint16_t schemeWidth = 0;  // 0 until a scheme is chosen

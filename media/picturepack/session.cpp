@@ -24,7 +24,7 @@ constexpr size_t kSchemeFileLimit = 5120;
 
 struct EncodeSession : SessionBase {
     // Set from configuration threads, read with the next frame.
-    std::atomic<int64_t> wantedBitrate{512 * 1024};
+    std::atomic<int64_t> wantedBitrate{int64_t{512} * 1024};
     std::atomic<uint8_t> wantedFps{30};
     std::atomic<uint8_t> forceKeyFrame{0};
 

@@ -53,11 +53,13 @@ std::optional<CaptureInput> CaptureInputFor(std::string_view device) {
                            : device == "1" ? "QUENTAVA_SCREEN"
                                            : nullptr;
     if (variable == nullptr) return std::nullopt;
-    if (const char* named = std::getenv(variable); named != nullptr && *named != '\0') {
+    // Read when a device opens; nothing writes the environment while devices are in use.
+    if (const char* named = std::getenv(variable);  // NOLINT(concurrency-mt-unsafe)
+        named != nullptr && *named != '\0') {
         return ParseCaptureInput(named);
     }
     if (device == "0") return CaptureInput{std::string(kCameraFormat), FirstCameraPath(), true};
-    const char* display = std::getenv("DISPLAY");
+    const char* display = std::getenv("DISPLAY");  // NOLINT(concurrency-mt-unsafe)
     if (display == nullptr || *display == '\0') return std::nullopt;
     return CaptureInput{std::string(kScreenFormat), display, true};
 }
