@@ -208,10 +208,14 @@ TEST_P(ForeignStreams, DecodeToTheirSourcePictures) {
 
     test::UnitSink sink;
     void* decoder = Decoder(sink);
+    std::string dump = (folder / "received.bin").string();
+    ASSERT_EQ(decoder_->setSConfig(decoder, "saveStream", dump.c_str()), 0);
     DecodeFeedback feedback{};
     for (size_t i = 0; i < units.size(); ++i)
         ASSERT_EQ(Unit(decoder, units[i], static_cast<uint16_t>(100 + i), &feedback, param.codec),
                   0);
+    ASSERT_EQ(decoder_->setSConfig(decoder, "saveStream", ""), 0);
+    EXPECT_EQ(ReadWholeFile(dump), bytes);  // every unit as received, back to back
     std::vector<video::FramePtr> reference = test::ReadRawPictures(yuv, 320, 240);
     ASSERT_GE(sink.size(), 15U);  // the decoder may hold the last few back
     for (size_t i = 0; i < sink.size(); ++i)
