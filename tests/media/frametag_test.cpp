@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,34 @@ TEST_F(FrameTagTest, DamagedHeadsAreDroppedWithoutReadingPastTheUnit) {
     EXPECT_EQ(parse(obj, good.data(), static_cast<int>(good.size()), &payload), 40);
     EXPECT_EQ(payload, 40);
     delMKObj(obj);
+}
+
+// Damage from a seed: flipped bytes (N and the tags among them) and cut frames. Each case lives in
+// a buffer of exactly its size, so that the sanitizer build sees any read past it.
+TEST_F(FrameTagTest, RandomDamageIsDroppedOrPassedWithoutReadingPastTheUnit) {
+    ASSERT_EQ(Encoded(Unit({0, 0, 0, 1, 0x67}, 200), CODEC_H264, 1366, 768), 0);
+    const Bytes good = Last();  // N = 20: 0x81, 0x82, 0x88
+    std::mt19937 random(20261229);
+    for (int round = 0; round < 5000; ++round) {
+        Bytes frame = good;
+        int flips = 1 + static_cast<int>(random() % 4);
+        for (int i = 0; i < flips; ++i) {
+            size_t at = random() % 4 == 0 ? 22 + random() % 22 : random() % frame.size();
+            frame[at] = static_cast<uint8_t>(random());
+        }
+        frame.resize(random() % 3 == 0 ? random() % frame.size() : frame.size());
+        frame.shrink_to_fit();
+        DecodeFeedback feedback{};
+        ASSERT_EQ(Stream(BUF_RECV_STREAM, frame, &feedback), frame.data() == nullptr ? -1 : 0);
+        MKObj* obj = createMKObj();
+        int payload = 0;
+        int header = parse(obj, frame.data(), static_cast<int>(frame.size()), &payload);
+        if (header >= 0) {
+            EXPECT_LE(static_cast<size_t>(header), frame.size());
+            EXPECT_EQ(header + payload + 8, static_cast<int>(frame.size()));
+        }
+        delMKObj(obj);
+    }
 }
 
 TEST(MkavHeader, HeaderLengthNeedsTheWholeHead) {
