@@ -1,6 +1,7 @@
 #include "tests/support/xvfb.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -58,6 +59,16 @@ bool Xvfb::Fill(int x, int y, int width, int height, uint32_t rgb) {
     XFreeGC(display, gc);
     XCloseDisplay(display);
     return true;
+}
+
+uint32_t Xvfb::Pixel(int x, int y) {
+    Display* display = XOpenDisplay(display_.c_str());
+    if (display == nullptr) return 0;
+    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+    uint32_t rgb = image != nullptr ? static_cast<uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF : 0;
+    if (image != nullptr) XDestroyImage(image);
+    XCloseDisplay(display);
+    return rgb;
 }
 
 }  // namespace quentava::test

@@ -21,6 +21,10 @@ class Xvfb {
     // Fills a rectangle of the root window, which is what a screen grab sees.
     bool Fill(int x, int y, int width, int height, uint32_t rgb);
 
+    // The colour of one pixel of the root window (0xRRGGBB), as a screenshot sees it; 0 when the
+    // server cannot be read.
+    uint32_t Pixel(int x, int y);
+
   private:
     pid_t pid_ = -1;
     std::string display_;
