@@ -1,5 +1,6 @@
 #include "media/camsrc/capture_device.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -9,10 +10,13 @@ namespace {
 using Options = CHandleByAddress<AVDictionary, av_dict_free>;
 
 __attribute__((format(printf, 1, 2))) std::string Printf(const char* format, ...) {
-    char text[512];
-    va_list args;
+    va_list args, again;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    va_copy(again, args);
+    int length = std::vsnprintf(nullptr, 0, format, args);
+    std::string text(static_cast<size_t>(std::max(length, 0)), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
     va_end(args);
     return text;
 }
