@@ -21,6 +21,7 @@ TEST(CompositorWindow, DrawsPicturesAndThePageIntoAWindow) {
     test::Xvfb server(400, 300);
     ASSERT_TRUE(server.running());
     setenv("DISPLAY", server.display().c_str(), 1);  // before the module starts SDL's video
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);  // no desktop bus in tests
 
     ModuleTable table(QUENTAVA_STAGE_LIB);
     ModuleApi* display = table.Get(MODULE_VIDEO_DISPLAY);
