@@ -69,6 +69,9 @@ class CamSrcTest : public ::testing::Test {
         for (void* session : sessions_)
             Unbind(session);
         EXPECT_TRUE(WaitUntil([] { return CaptureThreads() == 0; }));
+        // Asking for the states takes each source's lock, which an ending thread takes last.
+        api_->getSConfig(nullptr, "cameraInfo");
+        api_->getSConfig(nullptr, "extraCameraInfo");
     }
 
     static ModuleTable table_;
