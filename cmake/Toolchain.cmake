@@ -14,3 +14,13 @@ if(QUENTAVA_SANITIZE)
     add_compile_options(-fno-sanitize-recover=undefined)
   endif()
 endif()
+
+# QUENTAVA_FUZZ: the libFuzzer targets of tests/fuzz (clang only). Everything is built with coverage
+# for the fuzzer and with the address and undefined-behaviour sanitizers; only the targets link the
+# fuzzer's driver.
+option(QUENTAVA_FUZZ "Build the fuzz targets" OFF)
+if(QUENTAVA_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+    -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()

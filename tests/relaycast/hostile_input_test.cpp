@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/relaycast/link_harness.h"
+#include "tests/relaycast/wire_datagram.h"
 #include "tests/support/lossy_relay.h"
 
 namespace quentava::test {
@@ -22,50 +23,7 @@ using namespace std::chrono_literals;
 using RakNet::BitStream;
 using RakNet::uint24_t;
 
-// A data datagram holding one unreliable message, in the library's own wire layout.
-struct Message {
-    uint8_t reliability = UNRELIABLE;
-    std::vector<uint8_t> data;
-    uint32_t bitLength = 0;  // 0: the data's whole bytes
-    uint8_t orderingChannel = 0;
-    uint32_t orderingIndex = 0;
-    uint32_t reliableNumber = 0;
-    bool split = false;
-    uint32_t splitCount = 0;
-    uint16_t splitId = 0;
-    uint32_t splitIndex = 0;
-};
-
-std::vector<uint8_t> DataDatagram(uint32_t datagramNumber, const Message& m) {
-    BitStream b;
-    b.Write(true);   // valid
-    b.Write(false);  // not an acknowledgement
-    b.Write(false);  // not a refusal
-    b.Write(false);  // packet pair
-    b.Write(false);  // continuous send
-    b.Write(false);  // needs B and AS
-    b.AlignWriteToByteBoundary();
-    b.Write(uint24_t(datagramNumber));
-    b.WriteBits(&m.reliability, 3, true);
-    b.Write(m.split);
-    b.AlignWriteToByteBoundary();
-    uint16_t bits = static_cast<uint16_t>(m.bitLength != 0 ? m.bitLength : m.data.size() * 8);
-    b.WriteAlignedVar16(reinterpret_cast<const char*>(&bits));
-    if (m.reliability == RELIABLE || m.reliability == RELIABLE_ORDERED)
-        b.Write(uint24_t(m.reliableNumber));
-    b.AlignWriteToByteBoundary();
-    if (m.reliability == RELIABLE_ORDERED) {
-        b.Write(uint24_t(m.orderingIndex));
-        b.WriteAlignedVar8(reinterpret_cast<const char*>(&m.orderingChannel));
-    }
-    if (m.split) {
-        b.WriteAlignedVar32(reinterpret_cast<const char*>(&m.splitCount));
-        b.WriteAlignedVar16(reinterpret_cast<const char*>(&m.splitId));
-        b.WriteAlignedVar32(reinterpret_cast<const char*>(&m.splitIndex));
-    }
-    b.WriteAlignedBytes(m.data.data(), static_cast<unsigned>(m.data.size()));
-    return {b.GetData(), b.GetData() + b.GetNumberOfBytesUsed()};
-}
+using Message = WireMessage;
 
 // A refusal (NAK) of the datagram numbers first to last.
 std::vector<uint8_t> NakDatagram(uint32_t first, uint32_t last) {

@@ -1,0 +1,237 @@
+#include "tests/fuzz/link_pair.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <BitStream.h>
+#include <GetTime.h>
+#include <MessageIdentifiers.h>
+#include <RakNetTypes.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <stdexcept>
+
+#include "relaycast/util/log.h"
+#include "tests/relaycast/link_harness.h"
+
+namespace quentava::fuzz {
+namespace {
+
+using namespace std::chrono_literals;
+using RakNet::BitStream;
+
+sockaddr_in Loopback(uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// Forwards between the client and the server, and lets datagrams in towards the client.
+class Relay {
+  public:
+    explicit Relay(uint16_t serverPort) {
+        clientSide_ = socket(AF_INET, SOCK_DGRAM, 0);
+        serverSide_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in any = Loopback(0);
+        sockaddr_in server = Loopback(serverPort);
+        socklen_t length = sizeof(any);
+        if (clientSide_ < 0 || serverSide_ < 0 || pipe(wake_) != 0 ||
+            bind(clientSide_, reinterpret_cast<sockaddr*>(&any), length) != 0 ||
+            getsockname(clientSide_, reinterpret_cast<sockaddr*>(&any), &length) != 0 ||
+            connect(serverSide_, reinterpret_cast<sockaddr*>(&server), sizeof(server)) != 0)
+            throw std::runtime_error("relay sockets");
+        port_ = ntohs(any.sin_port);
+        thread_ = std::thread([this] { Run(); });
+    }
+
+    ~Relay() {
+        const char stop = 0;
+        (void)!write(wake_[1], &stop, 1);
+        thread_.join();
+        for (int fd : {clientSide_, serverSide_, wake_[0], wake_[1]})
+            close(fd);
+    }
+
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+
+    uint16_t port() const { return port_; }
+
+    void ToClient(std::span<const uint8_t> bytes) {
+        std::lock_guard lock(mutex_);
+        if (clientKnown_)
+            sendto(clientSide_, bytes.data(), bytes.size(), 0,
+                   reinterpret_cast<const sockaddr*>(&client_), sizeof(client_));
+    }
+
+  private:
+    void Run() {
+        std::vector<uint8_t> buffer(65536);
+        for (;;) {
+            pollfd fds[3] = {
+                {clientSide_, POLLIN, 0}, {serverSide_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            if (poll(fds, 3, -1) < 0) continue;
+            if (fds[2].revents != 0) return;
+            if (fds[0].revents & POLLIN) {
+                sockaddr_in from{};
+                socklen_t length = sizeof(from);
+                const ssize_t n = recvfrom(clientSide_, buffer.data(), buffer.size(), 0,
+                                           reinterpret_cast<sockaddr*>(&from), &length);
+                if (n >= 0) {
+                    {
+                        std::lock_guard lock(mutex_);
+                        client_ = from;
+                        clientKnown_ = true;
+                    }
+                    send(serverSide_, buffer.data(), static_cast<size_t>(n), 0);
+                }
+            }
+            if (fds[1].revents & POLLIN) {
+                const ssize_t n = recv(serverSide_, buffer.data(), buffer.size(), 0);
+                if (n >= 0) ToClient({buffer.data(), static_cast<size_t>(n)});
+            }
+        }
+    }
+
+    int clientSide_ = -1;
+    int serverSide_ = -1;
+    int wake_[2] = {-1, -1};
+    uint16_t port_ = 0;
+    std::mutex mutex_;
+    sockaddr_in client_{};
+    bool clientKnown_ = false;
+    std::thread thread_;
+};
+
+// The ssrc range of the markers; inputs may use any other.
+constexpr uint32_t kMarkerBase = 0x7E000000;
+
+}  // namespace
+
+std::vector<uint8_t> UnconnectedPing() {
+    // The library's mark of an unconnected message.
+    static constexpr uint8_t kOfflineMark[16] = {0x00, 0xFF, 0xFF, 0x00, 0xFE, 0xFE, 0xFE, 0xFE,
+                                                 0xFD, 0xFD, 0xFD, 0xFD, 0x12, 0x34, 0x56, 0x78};
+    BitStream b;
+    b.Write(static_cast<RakNet::MessageID>(ID_UNCONNECTED_PING));
+    b.Write(RakNet::GetTime());
+    b.WriteAlignedBytes(kOfflineMark, sizeof(kOfflineMark));
+    b.Write(RakNet::RakNetGUID(0x5EED));
+    return {b.GetData(), b.GetData() + b.GetNumberOfBytesUsed()};
+}
+
+struct LinkPair::Ends {
+    explicit Ends(uint16_t clientPort)
+        : serverPort(test::FreeUdpPort(AF_INET)),
+          server(RAK_PROTOCOL_IPV4, serverPort),
+          relay(serverPort) {
+        client.pConn = &OnConn;
+        client.pClose = &OnClose;
+        client.pData = &OnData;
+        client.pUser = this;
+        if (CreateSocket(&client, "0.0.0.0", clientPort, RAK_PROTOCOL_IPV4) != 0)
+            throw std::runtime_error("client link did not start");
+        StartClient(&client, "127.0.0.1", relay.port(), 5000);
+    }
+
+    ~Ends() { CloseSocket(&client); }
+
+    static Ends& Of(HandleSocket* h) { return *static_cast<Ends*>(h->pUser); }
+
+    static void OnConn(HandleSocket* h, HandleSocket**, const char*) {
+        Ends& self = Of(h);
+        std::lock_guard lock(self.mutex);
+        self.connected = true;
+        self.changed.notify_all();
+    }
+
+    static void OnClose(HandleSocket* h, int, const char*) {
+        Ends& self = Of(h);
+        std::lock_guard lock(self.mutex);
+        self.lost = true;
+        self.changed.notify_all();
+    }
+
+    static void OnData(HandleSocket* h, const char*, int, int ssrc, long, char, unsigned short,
+                       const char*) {
+        Ends& self = Of(h);
+        std::lock_guard lock(self.mutex);
+        if ((static_cast<uint32_t>(ssrc) & 0xFF000000) == kMarkerBase)
+            self.lastMarker = static_cast<uint32_t>(ssrc);
+        self.changed.notify_all();
+    }
+
+    uint16_t serverPort;
+    test::LinkServer server;
+    Relay relay;
+    HandleSocket client{};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool connected = false;
+    bool lost = false;
+    uint32_t lastMarker = 0;
+    uint32_t markers = 0;
+};
+
+LinkPair::LinkPair() : clientPort_(test::FreeUdpPort(AF_INET)) {
+    // Every line is still formatted, but written nowhere: runs stay fast and leave no files.
+    DPrintLog::instance()->SetFileSize(0);
+    DPrintLog::instance()->SetStderr(false);
+    Build();
+}
+
+LinkPair::~LinkPair() = default;
+
+void LinkPair::Build() {
+    ends_.reset();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        ends_ = std::make_unique<Ends>(clientPort_);
+        datagramNumber_ = 1000;
+        std::unique_lock lock(ends_->mutex);
+        if (ends_->changed.wait_for(lock, 10s, [&] { return ends_->connected; }) &&
+            ends_->server.WaitConnections(1, 10s))
+            return;
+        lock.unlock();
+        ends_.reset();
+    }
+    std::fprintf(stderr, "the link pair does not connect\n");
+    std::abort();
+}
+
+bool LinkPair::Sync() {
+    const uint32_t marker = kMarkerBase | (++ends_->markers & 0xFFFFFF);
+    uint8_t head[14] = {0x90, 2};
+    for (int i = 0; i < 4; ++i)
+        head[2 + i] = static_cast<uint8_t>(marker >> (8 * i));
+    head[10] = 105;
+    WireMessage message;
+    message.data.assign(std::begin(head), std::end(head));
+    ends_->relay.ToClient(DataDatagram(NextDatagramNumber(), message));
+    std::unique_lock lock(ends_->mutex);
+    return ends_->changed.wait_for(lock, 2s, [&] {
+        return ends_->lastMarker == marker || ends_->lost;
+    }) && !ends_->lost;
+}
+
+void LinkPair::InjectToClient(std::span<const uint8_t> datagram) {
+    ends_->relay.ToClient(datagram);
+    if (Sync()) return;
+    bool lost = false;
+    {
+        std::lock_guard lock(ends_->mutex);
+        lost = ends_->lost;
+    }
+    std::fprintf(stderr, "the last input %s the link; it is built anew\n",
+                 lost ? "closed" : "silenced");
+    Build();
+}
+
+}  // namespace quentava::fuzz

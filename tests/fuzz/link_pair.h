@@ -1,0 +1,53 @@
+// A connected pair of links on loopback for fuzz targets: a server role, a client link, and a
+// relay between them through which datagrams are slipped into the client as if the server had sent
+// them. Each injection is followed by a marker that the client must deliver, so that a target knows
+// its input has been taken before the next one comes; a pair whose link the input has broken is
+// built anew.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "relaycast/inc/RakNetForC.h"
+#include "tests/relaycast/wire_datagram.h"
+
+namespace quentava::fuzz {
+
+using test::DataDatagram;
+using test::WireMessage;
+
+// An unconnected ping of the library; answered with an unconnected pong by any started peer.
+std::vector<uint8_t> UnconnectedPing();
+inline constexpr uint8_t kUnconnectedPong = 0x1C;
+
+class LinkPair {
+  public:
+    LinkPair();
+    ~LinkPair();
+    LinkPair(const LinkPair&) = delete;
+    LinkPair& operator=(const LinkPair&) = delete;
+
+    // Sends the bytes to the client as one datagram from the server's address, then waits until the
+    // client has taken them; rebuilds the pair when it no longer does.
+    void InjectToClient(std::span<const uint8_t> datagram);
+    // The next datagram number for an injected data datagram.
+    uint32_t NextDatagramNumber() { return datagramNumber_++; }
+    uint16_t clientPort() const { return clientPort_; }
+
+  private:
+    struct Ends;
+    bool Sync();
+    void Build();
+
+    std::unique_ptr<Ends> ends_;
+    uint16_t clientPort_ = 0;
+    uint32_t datagramNumber_ = 0;
+};
+
+}  // namespace quentava::fuzz
