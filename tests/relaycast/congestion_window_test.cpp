@@ -3,6 +3,8 @@
 
 #include <CCRakNetSlidingWindow.h>
 
+#include <limits>
+
 namespace {
 
 constexpr uint32_t kDatagram = 1172;  // MTU 1200 less the UDP header
@@ -10,6 +12,7 @@ constexpr uint32_t kDatagram = 1172;  // MTU 1200 less the UDP header
 class Window : public RakNet::CCRakNetSlidingWindow {
   public:
     Window() { Init(0, kDatagram); }
+    using CCRakNetSlidingWindow::GetSenderRTOForACK;
     void Continuous(double window) {
         cwnd = window;
         _isContinuousSend = true;
@@ -83,6 +86,14 @@ TEST(CongestionWindow, AcknowledgementsAreNeverHeldBack) {
     Window w;
     w.OnAck(1000000, 30000, false, 0, 0, 0, false, 0);
     EXPECT_TRUE(w.ShouldSendACKs(1000001, 0));
+}
+
+TEST(CongestionWindow, UnknownRoundTripGivesTheUnsetTimeAsAllBitsSet) {
+    // Made without converting the negative unset value to an unsigned time, which is undefined and
+    // refused by the undefined-behaviour sanitizer on the first acknowledgement of every link.
+    Window w;
+    EXPECT_EQ(w.GetSenderRTOForACK(), std::numeric_limits<decltype(w.GetSenderRTOForACK())>::max());
+    EXPECT_TRUE(w.ShouldSendACKs(0, 0));  // the far end's resend time is unknown: at once
 }
 
 }  // namespace
