@@ -8,6 +8,5 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static auto* pair = new quentava::fuzz::LinkPair;  // one pair for the whole run
     if (size > 1500) return -1;
-    pair->InjectToClient({data, size});
-    return 0;
+    return pair->InjectToClient({data, size}) ? 0 : -1;
 }

@@ -28,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     message.reliableNumber = reliableNumber & 0xFFFFFF;
     message.sequencingIndex = sequencingIndex++ & 0xFFFFFF;
     message.data.assign(data + 4, data + size);
-    pair->InjectToClient(quentava::fuzz::DataDatagram(pair->NextDatagramNumber(), message));
-    return 0;
+    return pair->InjectToClient(quentava::fuzz::DataDatagram(pair->NextDatagramNumber(), message))
+               ? 0
+               : -1;
 }

@@ -74,7 +74,7 @@ class Relay {
 
   private:
     void Run() {
-        std::vector<uint8_t> buffer(65536);
+        std::vector<uint8_t>& buffer = buffer_;
         for (;;) {
             pollfd fds[3] = {
                 {clientSide_, POLLIN, 0}, {serverSide_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
@@ -108,6 +108,7 @@ class Relay {
     std::mutex mutex_;
     sockaddr_in client_{};
     bool clientKnown_ = false;
+    std::vector<uint8_t> buffer_ = std::vector<uint8_t>(65536);  // relay thread only
     std::thread thread_;
 };
 
@@ -221,9 +222,9 @@ bool LinkPair::Sync() {
     }) && !ends_->lost;
 }
 
-void LinkPair::InjectToClient(std::span<const uint8_t> datagram) {
+bool LinkPair::InjectToClient(std::span<const uint8_t> datagram) {
     ends_->relay.ToClient(datagram);
-    if (Sync()) return;
+    if (Sync()) return true;
     bool lost = false;
     {
         std::lock_guard lock(ends_->mutex);
@@ -232,6 +233,7 @@ void LinkPair::InjectToClient(std::span<const uint8_t> datagram) {
     std::fprintf(stderr, "the last input %s the link; it is built anew\n",
                  lost ? "closed" : "silenced");
     Build();
+    return false;
 }
 
 }  // namespace quentava::fuzz

@@ -34,8 +34,10 @@ class LinkPair {
     LinkPair& operator=(const LinkPair&) = delete;
 
     // Sends the bytes to the client as one datagram from the server's address, then waits until the
-    // client has taken them; rebuilds the pair when it no longer does.
-    void InjectToClient(std::span<const uint8_t> datagram);
+    // client has taken them. False when the input closed or silenced the link: the pair is then
+    // built anew, and the target keeps such an input out of its corpus, since each run of it costs
+    // a new connection.
+    bool InjectToClient(std::span<const uint8_t> datagram);
     // The next datagram number for an injected data datagram.
     uint32_t NextDatagramNumber() { return datagramNumber_++; }
     uint16_t clientPort() const { return clientPort_; }

@@ -34,7 +34,7 @@ bool Answered(int fd) {
     uint8_t reply[2048];
     for (;;) {
         pollfd ready{fd, POLLIN, 0};
-        if (poll(&ready, 1, 2000) <= 0) return false;
+        if (poll(&ready, 1, 500) <= 0) return false;
         const ssize_t n = recv(fd, reply, sizeof(reply), 0);
         if (n > 0 && reply[0] == quentava::fuzz::kUnconnectedPong) return true;
     }
@@ -48,16 +48,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1500) return -1;
     send(fd, data, size, 0);
     if (!Answered(fd)) {
-        // The input made this address a connection (or a banned one): go on from another.
+        // The input made this address a connection (or a banned one): go on from another, and keep
+        // the input out of the corpus, as each run of it costs a wait.
         close(fd);
         fd = Stranger(pair->clientPort());
-        // A fresh address's first ping is now and then not answered; ten in a row are a fault.
+        // A fresh address's first ping is now and then not answered; twenty in a row are a fault.
         for (int tries = 1; !Answered(fd); ++tries) {
-            if (tries == 10) {
+            if (tries == 20) {
                 std::fprintf(stderr, "the peer no longer answers strangers\n");
                 std::abort();
             }
         }
+        return -1;
     }
     return 0;
 }
