@@ -133,6 +133,15 @@ INSTANTIATE_TEST_SUITE_P(
                                }
                                return datagrams;
                            }},
+                      Case{"RepeatedIncomingConnectionAnnouncements",
+                           [] {
+                               // Dropped because the link is connected already; each one's bytes
+                               // used to stay allocated (seen by the leak checker).
+                               std::vector<uint8_t> announcement(90, 0);
+                               announcement[0] = 0x13;
+                               return Datagrams{DataDatagram(0, Plain(announcement)),
+                                                DataDatagram(1, Plain(announcement))};
+                           }},
                       Case{"MarkerNamingChannel40",
                            [] {
                                Message marker = Plain({'n', 'o', 'r', 'v', 'i'});
