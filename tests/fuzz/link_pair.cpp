@@ -154,10 +154,11 @@ struct LinkPair::Ends {
         self.changed.notify_all();
     }
 
-    static void OnClose(HandleSocket* h, int, const char*) {
+    static void OnClose(HandleSocket* h, int messageId, const char*) {
         Ends& self = Of(h);
         std::lock_guard lock(self.mutex);
         self.lost = true;
+        self.lostBy = messageId;
         self.changed.notify_all();
     }
 
@@ -178,6 +179,7 @@ struct LinkPair::Ends {
     std::condition_variable changed;
     bool connected = false;
     bool lost = false;
+    int lostBy = 0;  // the message identifier that reported the loss
     uint32_t lastMarker = 0;
     uint32_t markers = 0;
 };
@@ -225,13 +227,14 @@ bool LinkPair::Sync() {
 bool LinkPair::InjectToClient(std::span<const uint8_t> datagram) {
     ends_->relay.ToClient(datagram);
     if (Sync()) return true;
-    bool lost = false;
     {
         std::lock_guard lock(ends_->mutex);
-        lost = ends_->lost;
+        if (ends_->lost)
+            std::fprintf(stderr, "the last input closed the link (message %d); it is built anew\n",
+                         ends_->lostBy);
+        else
+            std::fprintf(stderr, "the last input silenced the link; it is built anew\n");
     }
-    std::fprintf(stderr, "the last input %s the link; it is built anew\n",
-                 lost ? "closed" : "silenced");
     Build();
     return false;
 }
