@@ -3,6 +3,7 @@
 // decoded text or a key.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 
 namespace relaycast::nmr {
@@ -20,11 +21,11 @@ void SetLogSink(LogSink sink);
 class EveryNth {
   public:
     explicit EveryNth(unsigned n) : n_(n) {}
-    bool Due() { return count_++ % n_ == 0; }
+    bool Due() { return count_.fetch_add(1, std::memory_order_relaxed) % n_ == 0; }
 
   private:
     unsigned n_;
-    unsigned count_ = 0;
+    std::atomic<unsigned> count_{0};
 };
 
 }  // namespace relaycast::nmr

@@ -1,0 +1,3 @@
+extern "C" const char* Version() {
+    return "4.110767 ";
+}
