@@ -504,7 +504,8 @@ void OrrinMediaSession::OnClose(HandleSocket* link, int, const std::string& addr
 }
 
 void OrrinMediaSession::OnTimer(uint32_t id) {
-    if (active_ < 0) return;
+    // A timer disabled after its firing was queued (an answer arrived in between) stays quiet.
+    if (active_ < 0 || !timers_.Has(id)) return;
     switch (id) {
         case NMR_Event_NetStatus: {
             const char* text = nullptr;

@@ -122,6 +122,7 @@ std::optional<uint32_t> ActionOf(const SentUnit& unit) {
 }
 
 std::string BodyOf(const SentUnit& unit) {
+    if (unit.bytes.size() < nmr::kMcHeadLength) return {};
     return std::string(unit.bytes.begin() + nmr::kMcHeadLength, unit.bytes.end());
 }
 
