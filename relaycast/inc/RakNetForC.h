@@ -11,6 +11,9 @@
 extern "C" {
 #endif
 
+// The functions below are what libRelaycast exports of its link layer.
+#define RAKNETFORC_API __attribute__((visibility("default")))
+
 typedef struct HandleSocket HandleSocket;
 
 // accepted is null on a client link; on a server link the handler stores the new client's
@@ -65,47 +68,51 @@ typedef struct RawRtpSocket RawRtpSocket;
 #define RAK_PROTOCOL_IPV6 4
 #define RAK_PROTOCOL_IPV4_AND_6 8
 
-int CreateSocket(HandleSocket* h, const char* localIp, int localPort, int protocol);
-int StartClient(HandleSocket* h, const char* serverIp, int serverPort, int timeoutMs);
-long SendToServer(const char* serverIp, int serverPort, HandleSocket* h, const char* data,
-                  int length, int priority, int ssrc, int reserved, long timestamp,
-                  char payloadType, unsigned short sequence);
-int CloseSocket(HandleSocket* h);
-void MemFree(HandleSocket* h, void* packet);
+RAKNETFORC_API int CreateSocket(HandleSocket* h, const char* localIp, int localPort, int protocol);
+RAKNETFORC_API int StartClient(HandleSocket* h, const char* serverIp, int serverPort,
+                               int timeoutMs);
+RAKNETFORC_API long SendToServer(const char* serverIp, int serverPort, HandleSocket* h,
+                                 const char* data, int length, int priority, int ssrc, int reserved,
+                                 long timestamp, char payloadType, unsigned short sequence);
+RAKNETFORC_API int CloseSocket(HandleSocket* h);
+RAKNETFORC_API void MemFree(HandleSocket* h, void* packet);
 // ip must hold 64 bytes.
-int GetNatAddrs(HandleSocket* h, char* ip, int* port);
-const char* GetNetStatus(HandleSocket* h, HandleSocket* link);
-void CleanSendCache(HandleSocket* h, HandleSocket* link);
-void SetBandwidthEvent(RakBandwidthEvent callback);
-void SetLogPath(const char* dir);
-void SetLogFileMaxSize(unsigned size);
-int SetSendingMode(void* mode);
-const char* Version(void);
-void RKLog(const char* file, int line, const char* module, int level, const char* format, ...)
-    __attribute__((format(printf, 5, 6)));
+RAKNETFORC_API int GetNatAddrs(HandleSocket* h, char* ip, int* port);
+RAKNETFORC_API const char* GetNetStatus(HandleSocket* h, HandleSocket* link);
+RAKNETFORC_API void CleanSendCache(HandleSocket* h, HandleSocket* link);
+RAKNETFORC_API void SetBandwidthEvent(RakBandwidthEvent callback);
+RAKNETFORC_API void SetLogPath(const char* dir);
+RAKNETFORC_API void SetLogFileMaxSize(unsigned size);
+RAKNETFORC_API int SetSendingMode(void* mode);
+RAKNETFORC_API const char* Version(void);
+RAKNETFORC_API void RKLog(const char* file, int line, const char* module, int level,
+                          const char* format, ...) __attribute__((format(printf, 5, 6)));
 
 // The server role and the statistics read-outs; no caller in the system uses them.
-int StartServer(HandleSocket* h);
-int CloseServer(HandleSocket* h, HandleSocket* client);
-int CloseClient(HandleSocket* h, const char* ip, int port);
-long SendToClient(HandleSocket* h, HandleSocket* client, const char* data, int length, int priority,
-                  int ssrc, int reserved, long timestamp, char payloadType,
-                  unsigned short sequence);
-int SetNatServer(HandleSocket* h, const char* ip, int port);
-int CloseAllClientConn(HandleSocket* h);
-const char* GetNetStatusForAddr(HandleSocket* h, HandleSocket* link, const char* ip, int port);
+RAKNETFORC_API int StartServer(HandleSocket* h);
+RAKNETFORC_API int CloseServer(HandleSocket* h, HandleSocket* client);
+RAKNETFORC_API int CloseClient(HandleSocket* h, const char* ip, int port);
+RAKNETFORC_API long SendToClient(HandleSocket* h, HandleSocket* client, const char* data,
+                                 int length, int priority, int ssrc, int reserved, long timestamp,
+                                 char payloadType, unsigned short sequence);
+RAKNETFORC_API int SetNatServer(HandleSocket* h, const char* ip, int port);
+RAKNETFORC_API int CloseAllClientConn(HandleSocket* h);
+RAKNETFORC_API const char* GetNetStatusForAddr(HandleSocket* h, HandleSocket* link, const char* ip,
+                                               int port);
 // The text stays valid until the next call for the same link.
-const char* GetNetStatusEx(HandleSocket* h, HandleSocket* link, const char* ip, int port);
-void GetNetStatisticsToNetStatus(LinkNetStatus* out, HandleSocket* h, HandleSocket* link, char* ip,
-                                 int port);
-void CleanCache(HandleSocket* h, HandleSocket* link, const char* ip, int port);
-void SetMaxResendCache(HandleSocket* h, HandleSocket* link, int maxAudioSize, int maxVideoSize);
-int CreateRawRtpSocket(RawRtpSocket* raw, const char* ip, int port, int flag);
-void CloseRawRtpSocket(RawRtpSocket* raw);
-void SendToRawRtpClient(RawRtpSocket* raw, const char* data, int length, int ssrc, long timestamp,
-                        char payloadType);
-void SendToRawRtpServer(RawRtpSocket* raw, const char* data, int length, int ssrc, long timestamp,
-                        char payloadType);
+RAKNETFORC_API const char* GetNetStatusEx(HandleSocket* h, HandleSocket* link, const char* ip,
+                                          int port);
+RAKNETFORC_API void GetNetStatisticsToNetStatus(LinkNetStatus* out, HandleSocket* h,
+                                                HandleSocket* link, char* ip, int port);
+RAKNETFORC_API void CleanCache(HandleSocket* h, HandleSocket* link, const char* ip, int port);
+RAKNETFORC_API void SetMaxResendCache(HandleSocket* h, HandleSocket* link, int maxAudioSize,
+                                      int maxVideoSize);
+RAKNETFORC_API int CreateRawRtpSocket(RawRtpSocket* raw, const char* ip, int port, int flag);
+RAKNETFORC_API void CloseRawRtpSocket(RawRtpSocket* raw);
+RAKNETFORC_API void SendToRawRtpClient(RawRtpSocket* raw, const char* data, int length, int ssrc,
+                                       long timestamp, char payloadType);
+RAKNETFORC_API void SendToRawRtpServer(RawRtpSocket* raw, const char* data, int length, int ssrc,
+                                       long timestamp, char payloadType);
 
 // Log levels of RKLog.
 #define RK_LOG_DEBUG 2

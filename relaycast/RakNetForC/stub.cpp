@@ -1,3 +1,0 @@
-extern "C" const char* Version() {
-    return "4.110767 ";
-}
