@@ -44,8 +44,8 @@ extern "C" void C_NMR_OnBandwidth(HandleSocket* link, const char* addr, int band
 }
 
 // Nothing thrown inside may cross into the caller.
-template <class R, class F>
-R Guard(R failure, F&& body) noexcept {
+template <class F>
+int Guard(int failure, F&& body) noexcept {
     try {
         return body();
     } catch (...) {

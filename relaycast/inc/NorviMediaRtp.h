@@ -3,11 +3,14 @@
 // session's own thread. Texts and data handed to a callback are valid only during the call.
 #pragma once
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+#define NMR_EXPORT __attribute__((visibility("default")))
 
 typedef enum PlayLoadType {
     PLT_AUDIO_160 = 8,  // received only
@@ -72,30 +75,31 @@ enum {
     NMR_ERR_UNKNOWN_HANDLE = 103,
 };
 
-extern const char RelaycastVersionString[];
-extern const double RelaycastVersionNumber;
+NMR_EXPORT extern const char RelaycastVersionString[];
+NMR_EXPORT extern const double RelaycastVersionNumber;
 
-int NMR_Version(void);
-void NMR_MKInit(void);
-int NMR_CreateWithCookie(int* handle, const char* cookie, pOnData onData, pOnEvent onEvent);
-int NMR_CreateWithCookieEx(int* handle, const char* cookie, pOnDataEx onData, pOnEventEx onEvent,
-                           void* user);
-int NMR_ResetCookie(int handle, const char* cookie);
-int NMR_Destory(int handle);
-int NMR_Send(int handle, const char* data, int length, unsigned ssrc, unsigned timestamp,
-             PlayLoadType type, const _StreamInfo* info);
-void NMR_SetLogInfo(const char* folder, unsigned size);
-void NMR_EnableQos(int handle, unsigned maxBandwidth, bool enable);
-int NMR_MediaControl(int handle, int action, const char* text);
-int NMR_SetReceiveState(int handle, unsigned ssrc, bool want);
-int NMR_RequestIFrame(int handle, unsigned ssrc);
-void NMR_CleanSendCache(int handle);
-int NMR_RunMode(int handle, unsigned mode);
+NMR_EXPORT int NMR_Version(void);
+NMR_EXPORT void NMR_MKInit(void);
+NMR_EXPORT int NMR_CreateWithCookie(int* handle, const char* cookie, pOnData onData,
+                                    pOnEvent onEvent);
+NMR_EXPORT int NMR_CreateWithCookieEx(int* handle, const char* cookie, pOnDataEx onData,
+                                      pOnEventEx onEvent, void* user);
+NMR_EXPORT int NMR_ResetCookie(int handle, const char* cookie);
+NMR_EXPORT int NMR_Destory(int handle);
+NMR_EXPORT int NMR_Send(int handle, const char* data, int length, unsigned ssrc, unsigned timestamp,
+                        PlayLoadType type, const _StreamInfo* info);
+NMR_EXPORT void NMR_SetLogInfo(const char* folder, unsigned size);
+NMR_EXPORT void NMR_EnableQos(int handle, unsigned maxBandwidth, bool enable);
+NMR_EXPORT int NMR_MediaControl(int handle, int action, const char* text);
+NMR_EXPORT int NMR_SetReceiveState(int handle, unsigned ssrc, bool want);
+NMR_EXPORT int NMR_RequestIFrame(int handle, unsigned ssrc);
+NMR_EXPORT void NMR_CleanSendCache(int handle);
+NMR_EXPORT int NMR_RunMode(int handle, unsigned mode);
 
 // The standard base64 alphabet with "=" padding. encode: -1 for no data; decode: -1 for a bad
 // argument or character, -2 for a length that is not a multiple of 4. Both return 0 on success.
-int base64_encode(const char* data, int length, char* out, int* outLength);
-int base64_decode(const char* text, int length, char* out, int* outLength);
+NMR_EXPORT int base64_encode(const char* data, int length, char* out, int* outLength);
+NMR_EXPORT int base64_decode(const char* text, int length, char* out, int* outLength);
 
 // The SM4 block cipher (GB/T 32907): the 32 encryption round keys and, behind them, the same keys
 // in reverse order for decryption.
@@ -103,9 +107,10 @@ typedef struct sm4_key {
     uint32_t rk[64];
 } sm4_key;
 
-int norvi4_set_key(sm4_key* keys, const unsigned char* key, int length);  // -1 unless length 16
-int norvi4_encrypt(sm4_key* keys, unsigned char* out, const unsigned char* in);
-int norvi4_decrypt(sm4_key* keys, unsigned char* out, const unsigned char* in);
+NMR_EXPORT int norvi4_set_key(sm4_key* keys, const unsigned char* key,
+                              int length);  // -1 unless length 16
+NMR_EXPORT int norvi4_encrypt(sm4_key* keys, unsigned char* out, const unsigned char* in);
+NMR_EXPORT int norvi4_decrypt(sm4_key* keys, unsigned char* out, const unsigned char* in);
 
 #ifdef __cplusplus
 }
