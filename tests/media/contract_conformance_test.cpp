@@ -20,7 +20,8 @@ struct ModuleRow {
     const char* help;  // the help text's first line
     bool source;       // no input function
     bool setS, getS, setN, getN, setJ, getJ;
-    bool sink;  // bindCallback accepts everything
+    bool sink;                       // bindCallback accepts everything
+    bool dropsUnknownTypes = false;  // the input function takes every descriptor type with 0
 };
 
 void PrintTo(const ModuleRow& row, std::ostream* out) {
@@ -31,6 +32,7 @@ const ModuleRow kModules[] = {
     // type                   help      source setS   getS   setN   getN   setJ   getJ   sink
     {MODULE_AUDIO_ENCODER, "MICSRC", false, true, false, false, false, false, false, false},
     {MODULE_AUDIO_DECODER, "MICSRC", false, true, false, false, false, false, false, false},
+    {MODULE_TRANSPORT, "WIRELINK", false, true, false, true, true, false, true, false, true},
 };
 
 class ModuleContract : public ::testing::TestWithParam<ModuleRow> {
@@ -54,7 +56,7 @@ ModuleTable ModuleContract::table_{QUENTAVA_STAGE_LIB};
 
 TEST_P(ModuleContract, HelpNamesTheModuleAndItsVersion) {
     std::string expected =
-        std::string(GetParam().help) + " 1.0.0:\n\nSConfig: \nNConfig: \nJConfig: \n";
+        std::string(GetParam().help) + " 1.0.0:\n\nSConfig: \nNConfig: \nJConfig:";
     EXPECT_THAT(api_->getHelp(), StartsWith(expected));
     EXPECT_NE(api_->getLastError(), nullptr);
 }
@@ -142,7 +144,8 @@ TEST_P(ModuleContract, InputFunctionAndParameterFollowTheModuleKind) {
     BufDesc unknown{};
     unknown.type = 99;
     uint8_t byte = 0;
-    EXPECT_EQ(input(session_, &unknown, &byte, 1, nullptr), GetParam().sink ? 0 : -1);
+    bool taken = GetParam().sink || GetParam().dropsUnknownTypes;
+    EXPECT_EQ(input(session_, &unknown, &byte, 1, nullptr), taken ? 0 : -1);
 }
 
 TEST_P(ModuleContract, BindNeedsSessionsUnlessTheModuleIsASink) {

@@ -221,7 +221,11 @@ TEST_F(Media, VideoIsDeliveredWithoutACopyAndSequenceJumpsAskForKeyFrames) {
     EXPECT_EQ(received[0].timestamp, 99u);
     EXPECT_EQ(received[3].sequence, 102);
     EXPECT_EQ(received[3].pointer, link_.LastPayload());  // the link packet itself
-    EXPECT_TRUE(link_.WaitUntil([&] { return link_.LivePackets() == 0; }));
+    // Packets go back when the link thread comes round again: at most the newest one is held.
+    EXPECT_TRUE(link_.WaitUntil([&] {
+        link_.Deliver(second_, Bytes(10), 4243, 99, 1);  // a type that is dropped
+        return link_.LivePackets() <= 1;
+    }));
 
     link_.Advance(20);
     SentUnit request = WaitAction(nmr::kMcRequestIFrame);

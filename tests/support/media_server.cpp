@@ -303,15 +303,17 @@ bool MediaServer::WaitFor(const std::function<bool()>& condition, std::chrono::m
     return true;
 }
 
+size_t MediaServer::CountControls(const std::string& peer, uint32_t action) {
+    size_t n = 0;
+    for (const ServerControl& c : Controls()) {
+        auto key = nmr::json::Parse(c.peer);
+        n += c.action == action && key && (*key)["client"].asString() == peer;
+    }
+    return n;
+}
+
 bool MediaServer::WaitControl(const std::string& peer, uint32_t action, size_t count) {
-    return WaitFor([&] {
-        size_t n = 0;
-        for (const ServerControl& c : Controls()) {
-            auto key = nmr::json::Parse(c.peer);
-            n += c.action == action && key && (*key)["client"].asString() == peer;
-        }
-        return n >= count;
-    });
+    return WaitFor([&] { return CountControls(peer, action) >= count; });
 }
 
 bool MediaServer::Registered(const std::string& peer) {

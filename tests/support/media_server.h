@@ -71,6 +71,7 @@ class MediaServer {
     bool WaitFor(const std::function<bool()>& condition,
                  std::chrono::milliseconds limit = std::chrono::seconds(10));
     bool WaitControl(const std::string& peer, uint32_t action, size_t count = 1);
+    size_t CountControls(const std::string& peer, uint32_t action);
     bool Registered(const std::string& peer);
 
   private:
