@@ -2,6 +2,7 @@
 // the invalid client, the re-created second link and the bandwidth report.
 #include <json/value.h>
 
+#include <atomic>
 #include <future>
 
 #include "relaycast/NorviMediaRtp/lenient_json.h"
@@ -223,13 +224,14 @@ TEST_F(Flow, CallbackReentryDuringDestroy) {
     std::promise<void> inside, destroying;
     auto destroyingFuture = destroying.get_future().share();
     bool first = true;
+    std::atomic<int> fromCallback{-1};
     recorder_.onEvent = [&](const Event& e) {
         if (e.event != NMR_Event_EMidSwitchTo || !first) return;
         first = false;
         inside.set_value();
         destroyingFuture.wait();
         manager_->RequestIFrame(handle, 5);
-        manager_->Destroy(handle);  // its own handle, from its own thread
+        fromCallback = manager_->Destroy(handle);  // its own handle, from its own thread
     };
     ServerSends(first_, nmr::kMcEmidSwitchTo, "x");
     inside.get_future().wait();
@@ -238,7 +240,11 @@ TEST_F(Flow, CallbackReentryDuringDestroy) {
         return manager_->Destroy(handle);
     });
     ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_EQ(done.get(), 0);
+    int fromTest = done.get();
+    // Whichever came first destroyed it; the other found the handle gone.
+    ASSERT_TRUE(link_.WaitUntil([&] { return fromCallback != -1; }));
+    EXPECT_EQ(std::min(fromTest, fromCallback.load()), 0);
+    EXPECT_EQ(std::max(fromTest, fromCallback.load()), 1);
 }
 
 TEST_F(Flow, DestroyFromItsOwnCallback) {
