@@ -134,6 +134,8 @@ class OrrinMediaSession : public ZpRefObj, public ZpThread {
         FramePtr frame;  // a received unit, returned to the pool when the item goes
     };
 
+    void RunGuarded(const Work& item);
+
     // Queues.
     void QueueCallback(Work run, FramePtr frame = nullptr);
     void QueueControl(Work run);
