@@ -167,6 +167,8 @@ TEST_F(Wirelink, OneHandlePerCookieAndAFailedCookieLeavesNone) {
     ASSERT_EQ(api_->setSConfig(nullptr, "cookie", b.c_str()), 0);
     ASSERT_TRUE(Registrations("B", 2));
     EXPECT_EQ(api_->setSConfig(nullptr, "cookie", std::string(1024, 'A').c_str()), -1);
+    ASSERT_EQ(api_->setSConfig(nullptr, "resetcookie", server_.Cookie("C").c_str()), 0);
+    ASSERT_TRUE(Registrations("C", 1));
     EXPECT_EQ(api_->setSConfig(nullptr, "resetcookie", nullptr), -1);
 }
 

@@ -1,10 +1,12 @@
 // Media through a registered session, checked as the bytes handed to the link and the units
 // handed to the application.
 #include <fstream>
+#include <mutex>
 #include <numeric>
 
 #include "relaycast/NorviMediaRtp/audio_head.h"
 #include "relaycast/NorviMediaRtp/cipher.h"
+#include "relaycast/NorviMediaRtp/cookie.h"
 #include "tests/relaycast/session_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -344,6 +346,43 @@ TEST_F(Media, LogCleanupByTheManager) {
     EXPECT_EQ(left, 128u);
     EXPECT_FALSE(std::filesystem::exists(dir / "raknet_1000.log"));
     EXPECT_FALSE(std::filesystem::exists(dir / "raknet_1001.log"));
+}
+
+}  // namespace
+}  // namespace relaycast::test
+
+namespace relaycast::test {
+namespace {
+
+std::mutex g_lines_lock;
+std::vector<std::string> g_lines;
+
+void KeepLine(nmr::Level, const char* line) {
+    std::lock_guard guard(g_lines_lock);
+    g_lines.emplace_back(line);
+}
+
+TEST_F(Media, NoLogLineHoldsTheCookieOrTheKey) {
+    nmr::SetLogSink(&KeepLine);
+    std::string cookie = OneEndpoint(Sm4Extra());
+    int handle = Registered(Sm4Extra());
+    auto frame = Bytes(700);
+    SendBytes(*manager_, handle, frame, 5, PLT_H264, Video());
+    ServerSends(first_, nmr::kMcEmidSwitchTo, "switch");
+    ServerSends(first_, nmr::kMcInvalidClient, "{}");
+    ASSERT_TRUE(recorder_.WaitEvent(NMR_Event_InvalidClient));
+    EXPECT_EQ(manager_->ResetCookie(handle, "bad cookie"), 101);
+    manager_->Destroy(handle);
+    nmr::SetLogSink(nullptr);
+
+    std::string decoded = nmr::DecodeCookie(cookie);
+    std::lock_guard guard(g_lines_lock);
+    ASSERT_FALSE(g_lines.empty());
+    for (const std::string& line : g_lines) {
+        EXPECT_EQ(line.find(cookie.substr(0, 24)), std::string::npos) << line;
+        EXPECT_EQ(line.find(KeyText(kKey)), std::string::npos) << line;
+        EXPECT_EQ(line.find(decoded.substr(0, 20)), std::string::npos) << line;
+    }
 }
 
 }  // namespace
