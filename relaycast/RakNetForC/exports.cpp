@@ -14,11 +14,6 @@
 #include "relaycast/RakNetForC/link_log.h"
 #include "relaycast/RakNetForC/manager.h"
 
-// Constructed in this order when the library is loaded and destroyed in the reverse order at
-// process exit: the manager outlives the tool.
-RAKNETFORC_API relaycast::link::RakNetManager g_oManager;
-RAKNETFORC_API CDebugTool g_oDebugTool;
-
 using relaycast::link::KeptPacket;
 using relaycast::link::SocketSession;
 

@@ -51,7 +51,7 @@ RakNetManager::RakNetManager() {
     log->SetLevel(DPrintLog::kDebug);
     log->SetStderr(true);
     log->SetSyslog(false);
-    LINK_INFO("[RakNetForC] start version[%s]", Version());
+    LINK_INFO("[RakNetForC] start version[%s]", kLinkVersion);
 }
 
 RakNetManager::~RakNetManager() {

@@ -25,6 +25,9 @@
 
 namespace relaycast::link {
 
+// The text of Version(), trailing blank included: callers compare it whole.
+inline constexpr const char* kLinkVersion = "4.110767 ";
+
 class SocketSession : public DRefObj {
   public:
     SocketSession(HandleSocket* h, RakNet::RakPeerInterface* peer);

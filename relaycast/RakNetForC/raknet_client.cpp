@@ -44,7 +44,7 @@ int RakNetClient::Connect(const char* ip, int port, int, RakNet::RakPeerInterfac
     auto known = endpoints_.find(key);
     if (known != endpoints_.end()) record = known->second;
     if (record.connected) return 1;
-    if (!(now < record.lastAttempt) && now - record.lastAttempt < 3 * record.attempts + 5) return 0;
+    if (!AttemptDue(now, record.lastAttempt, record.attempts)) return 0;
     if (peer_ == nullptr) peer_ = peer;
     if (peer_ == nullptr) return -1;
 
@@ -66,7 +66,7 @@ int RakNetClient::Connect(const char* ip, int port, int, RakNet::RakPeerInterfac
     record.m_sServerIp = ip;
     record.m_nServerPort = port;
     record.timeoutMs = kConnectTimeoutMs;
-    record.attempts = record.attempts + 1 >= 21 ? 0 : record.attempts + 1;
+    record.attempts = NextAttemptCount(record.attempts);
     record.address = address;
 
     const RakNet::ConnectionAttemptResult result =

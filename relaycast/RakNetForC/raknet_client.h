@@ -28,6 +28,16 @@ struct ConnSession {
     RakNet::SystemAddress address;
 };
 
+// The back-off of connect attempts: after k attempts (1 to 20) the next is due 3k + 5 seconds after
+// the previous one; a clock that went back makes it due at once.
+inline bool AttemptDue(int64_t now, int64_t lastAttempt, int attempts) {
+    return now < lastAttempt || now - lastAttempt >= 3 * attempts + 5;
+}
+// The attempt count after one more attempt: the twenty-first starts the count again.
+inline int NextAttemptCount(int attempts) {
+    return attempts + 1 >= 21 ? 0 : attempts + 1;
+}
+
 class RakNetClient final : public RakNetSocket {
   public:
     static constexpr int kConnectTimeoutMs = 4000;

@@ -60,7 +60,8 @@ int StreamStatus::Check(GateLink& link, HandleSocket* h, const std::string& addr
     const uint32_t tick = link.Tick();
     if (!(nextTick_ < tick)) {
         if (nextTick_ - tick >= 3000) nextTick_ = tick;
-        return verdict_;
+        // The cached verdict may come from a video send; audio is never refused.
+        return IsAudio(ssrc) ? 1 : verdict_;
     }
     if (h == nullptr || (h->flags & RAK_FLAG_BANDWIDTH_GATE) == 0) {
         link.UseQosWindow(false);
