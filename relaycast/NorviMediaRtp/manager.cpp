@@ -261,6 +261,7 @@ void OrrinMediaManager::Switches(uint64_t nowMs) {
 }
 
 void OrrinMediaManager::Pass(uint64_t nowMs) {
+    std::lock_guard pass(passLock_);
     Switches(nowMs);
     std::vector<SessionRef> invalid;
     std::vector<SessionRef> expired;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -65,10 +66,11 @@ class OrrinMediaManager : public ZpThread {
     int counter_ = 1;                                  // guarded by registry_
 
     ZpMutex logSettings_;
-    std::string logFolder_ = "./log";     // guarded by logSettings_
-    uint64_t maxTotalLog_ = 268'435'456;  // guarded by logSettings_
-    uint64_t lastCleanup_, lastDumpCheck_, lastDelayCheck_;
-    bool dumping_ = false;
+    std::string logFolder_ = "./log";                        // guarded by logSettings_
+    uint64_t maxTotalLog_ = 268'435'456;                     // guarded by logSettings_
+    std::mutex passLock_;                                    // one pass at a time, whoever runs it
+    uint64_t lastCleanup_, lastDumpCheck_, lastDelayCheck_;  // guarded by passLock_
+    bool dumping_ = false;                                   // guarded by passLock_
 
     EveryNth sendErrLog_{1000}, controlErrLog_{1000};
 };

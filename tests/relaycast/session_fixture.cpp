@@ -28,7 +28,12 @@ void Recorder::Clear() {
     std::lock_guard guard(mutex_);
     events_.clear();
     data_.clear();
-    onEvent = nullptr;
+    onEvent_ = nullptr;
+}
+
+void Recorder::OnEvent(std::function<void(const Event&)> hook) {
+    std::lock_guard guard(mutex_);
+    onEvent_ = std::move(hook);
 }
 
 void Recorder::AddEvent(Event e) {
@@ -36,7 +41,7 @@ void Recorder::AddEvent(Event e) {
     {
         std::lock_guard guard(mutex_);
         events_.push_back(e);
-        hook = onEvent;
+        hook = onEvent_;
     }
     changed_.notify_all();
     if (hook) hook(e);
@@ -94,7 +99,7 @@ SessionTest::SessionTest() {
 }
 
 SessionTest::~SessionTest() {
-    recorder_.onEvent = nullptr;
+    recorder_.OnEvent(nullptr);
     for (int handle = 2; handle < 40; ++handle)
         manager_->Destroy(handle);
     g_current = nullptr;

@@ -44,9 +44,10 @@ class Recorder {
     bool WaitData(size_t count);
 
     // Runs inside every event callback, when set.
-    std::function<void(const Event&)> onEvent;
+    void OnEvent(std::function<void(const Event&)> hook);
 
   private:
+    std::function<void(const Event&)> onEvent_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Event> events_;

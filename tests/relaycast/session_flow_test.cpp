@@ -225,14 +225,14 @@ TEST_F(Flow, CallbackReentryDuringDestroy) {
     auto destroyingFuture = destroying.get_future().share();
     bool first = true;
     std::atomic<int> fromCallback{-1};
-    recorder_.onEvent = [&](const Event& e) {
+    recorder_.OnEvent([&](const Event& e) {
         if (e.event != NMR_Event_EMidSwitchTo || !first) return;
         first = false;
         inside.set_value();
         destroyingFuture.wait();
         manager_->RequestIFrame(handle, 5);
         fromCallback = manager_->Destroy(handle);  // its own handle, from its own thread
-    };
+    });
     ServerSends(first_, nmr::kMcEmidSwitchTo, "x");
     inside.get_future().wait();
     auto done = std::async(std::launch::async, [&] {
@@ -250,9 +250,9 @@ TEST_F(Flow, CallbackReentryDuringDestroy) {
 TEST_F(Flow, DestroyFromItsOwnCallback) {
     int handle = Create(OneEndpoint());
     std::promise<int> result;
-    recorder_.onEvent = [&](const Event& e) {
+    recorder_.OnEvent([&](const Event& e) {
         if (e.event == NMR_Event_NetConnect) result.set_value(manager_->Destroy(handle));
-    };
+    });
     link_.Connect(link_.LinkTo(7000, false), "127.0.0.1:7000");
     auto future = result.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
