@@ -267,7 +267,9 @@ struct Transport {
     }
 
     static int SetEventCallback(Session*, long value) {
-        s_onNmrEventCb = reinterpret_cast<NmrEventCallback>(value);
+        // The key carries a function address as a number.
+        s_onNmrEventCb =
+            reinterpret_cast<NmrEventCallback>(value);  // NOLINT(performance-no-int-to-ptr)
         return 0;
     }
 

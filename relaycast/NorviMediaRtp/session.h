@@ -177,12 +177,12 @@ class OrrinMediaSession : public ZpRefObj, public ZpThread {
     Callbacks callbacks_;
 
     ZpMutex state_;
-    std::string token_;                               // guarded by state_
-    Json::Value cookie_;                              // guarded by state_
-    std::array<EndpointSlot, 2 * kEndpoints> slots_;  // guarded by state_
-    std::atomic<int> active_{-1};                     // written under state_
-    std::map<uint32_t, MediaSsrcSession> ssrcs_;      // guarded by state_
-    std::mt19937 random_;                             // guarded by state_
+    std::string token_;                                       // guarded by state_
+    Json::Value cookie_;                                      // guarded by state_
+    std::array<EndpointSlot, size_t{2} * kEndpoints> slots_;  // guarded by state_
+    std::atomic<int> active_{-1};                             // written under state_
+    std::map<uint32_t, MediaSsrcSession> ssrcs_;              // guarded by state_
+    std::mt19937 random_;                                     // guarded by state_
 
     std::atomic<bool> started_{false};
     std::atomic<bool> invalid_{false};

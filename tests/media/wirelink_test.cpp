@@ -191,8 +191,11 @@ TEST_F(Wirelink, ChainFromASendSessionToAReceiveSession) {
         std::lock_guard guard(peer.mutex);
         return !peer.units.empty();
     }));
-    EXPECT_EQ(peer.units.front().bytes, frame);
-    EXPECT_EQ(peer.units.front().type, PLT_H264);
+    {
+        std::lock_guard guard(peer.mutex);
+        EXPECT_EQ(peer.units.front().bytes, frame);
+        EXPECT_EQ(peer.units.front().type, PLT_H264);
+    }
 
     // Receive side: the module's session bound to a sink, fed by the peer.
     Sink sink;

@@ -177,7 +177,7 @@ void MediaServer::Control(Connection& from, const uint8_t* data, size_t length) 
     std::string body(packet.body().begin(), packet.body().end());
     uint32_t action = packet.action();
     if (action == nmr::kMcReg || action == nmr::kMcReg2) {
-        std::string key = KeyOf(action == nmr::kMcReg ? body : body);
+        std::string key = KeyOf(body);
         if (key.empty()) return;
         Peer& peer = PeerFor(key);
         from.peer = &peer;
