@@ -2,6 +2,7 @@
 // linear mix, over four 32-bit words; the key schedule uses the same substitution with its own mix.
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 #include "relaycast/inc/NorviMediaRtp.h"
@@ -72,7 +73,7 @@ void Crypt(const uint32_t* rk, unsigned char* out, const unsigned char* in) {
         x = {x[1], x[2], x[3], next};
     }
     for (int i = 0; i < 4; ++i)
-        StoreBig(out + static_cast<size_t>(4 * i), x[3 - i]);
+        StoreBig(out + static_cast<std::size_t>(4 * i), x[3 - i]);
 }
 
 }  // namespace
@@ -81,7 +82,7 @@ extern "C" int norvi4_set_key(sm4_key* keys, const unsigned char* key, int lengt
     if (keys == nullptr || key == nullptr || length != 16) return -1;
     std::array<uint32_t, 4> k{};
     for (int i = 0; i < 4; ++i)
-        k[i] = LoadBig(key + static_cast<size_t>(4 * i)) ^ kFk[i];
+        k[i] = LoadBig(key + static_cast<std::size_t>(4 * i)) ^ kFk[i];
     for (int i = 0; i < 32; ++i) {
         uint32_t next = k[0] ^ KeyMix(k[1] ^ k[2] ^ k[3] ^ Ck(i));
         keys->rk[i] = next;
