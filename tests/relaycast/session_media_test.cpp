@@ -3,6 +3,7 @@
 #include <fstream>
 #include <mutex>
 #include <numeric>
+#include <random>
 
 #include "relaycast/NorviMediaRtp/audio_head.h"
 #include "relaycast/NorviMediaRtp/cipher.h"
@@ -383,6 +384,49 @@ TEST_F(Media, NoLogLineHoldsTheCookieOrTheKey) {
         EXPECT_EQ(line.find(KeyText(kKey)), std::string::npos) << line;
         EXPECT_EQ(line.find(decoded.substr(0, 20)), std::string::npos) << line;
     }
+}
+
+}  // namespace
+}  // namespace relaycast::test
+
+namespace relaycast::test {
+namespace {
+
+// Control packets with every action and bodies a hostile server might send: the session drops or
+// ignores them and keeps working.
+TEST_F(Media, HostileControlPacketsAreSurvived) {
+    int handle = Registered();
+    const std::string bodies[] = {
+        "{}",
+        "[]",
+        "null",
+        "{\"id\":-1}",
+        "{\"id\":1e300}",
+        "{\"id\":\"12x\"}",
+        "{\"volume\":-5}",
+        "{\"volume\":99999999999}",
+        "{\"BandWidth\":{},\"SendSize\":[1]}",
+        "{\"BandWidth\":1.5e20,\"SendSize\":3,\"Up\":\"no\"}",
+        std::string(3000, '['),
+        "{\"a\":" + std::string(2000, '['),
+        "\xff\xfe\xfd",
+        "/* only a comment */",
+    };
+    std::mt19937 random(7);
+    for (uint32_t action = 0; action < 20; ++action) {
+        if (action == nmr::kMcInvalidClient) continue;
+        for (const std::string& body : bodies)
+            ServerSends(first_, action, body);
+        std::vector<uint8_t> noise(36 + random() % 200);
+        for (auto& b : noise)
+            b = static_cast<uint8_t>(random());
+        link_.Deliver(first_, noise, 0, 255, 0);
+    }
+    ServerSends(first_, nmr::kMcEmidSwitchTo, "still here");
+    // Every body of action 13 is passed on as it came, then the last one.
+    ASSERT_TRUE(recorder_.WaitEvent(NMR_Event_EMidSwitchTo, std::size(bodies) + 1));
+    EXPECT_EQ(recorder_.Events().back().json, "still here");
+    EXPECT_EQ(manager_->SetReceiveState(handle, 5, true), 0);
 }
 
 }  // namespace
