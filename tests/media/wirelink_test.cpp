@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "app/orchestrator/module_loader.h"
@@ -285,6 +287,48 @@ TEST_F(Wirelink, HostEventsAndTheInvalidClient) {
         return server_.CountControls("H", nmr::kMcReg2) >= 2;
     }));
     api_->setNConfig(nullptr, "nmrEventCB", 0);
+}
+
+}  // namespace
+}  // namespace quentava
+
+namespace quentava {
+namespace {
+
+// The ring of the receive path: the session thread queues into the module under its list lock,
+// the delivery thread asks for key frames through the registry, and the application deletes the
+// receive session and replaces the handle at the same time. All of it must come to an end.
+TEST_F(Wirelink, DeletingWhileKeyFramesAreRequestedEnds) {
+    Peer peer;
+    ASSERT_TRUE(peer.Start(server_.Cookie("P")));
+    ASSERT_EQ(api_->setSConfig(nullptr, "cookie", server_.Cookie("M").c_str()), 0);
+    Sink sink;
+    void* receiver = api_->createSession();
+    api_->setNConfig(receiver, "ssrc", 3003);
+    ASSERT_EQ(api_->bindCallback(receiver, &sink, &Sink::Input, nullptr), 0);
+    std::atomic<bool> sending{true};
+    std::thread source([&] {
+        std::vector<uint8_t> unit(600, 1);
+        _StreamInfo info{};
+        info.cStreamType = 1;
+        while (sending) {
+            sink.answer = DECODE_STATE_NEED_KEY_FRAME;
+            NMR_Send(peer.handle, reinterpret_cast<const char*>(unit.data()), 600, 3003, 0,
+                     PLT_H264, &info);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a paced source
+        }
+    });
+    ASSERT_TRUE(sink.Wait(5));
+    EXPECT_TRUE(server_.WaitControl("M", relaycast::nmr::kMcRequestIFrame));
+    auto done = std::async(std::launch::async, [&] {
+        api_->deleteSession(receiver);
+        api_->setSConfig(nullptr, "cookie", server_.Cookie("N").c_str());
+        return 0;
+    });
+    bool ended = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    sending = false;
+    source.join();
+    ASSERT_TRUE(ended);
 }
 
 }  // namespace
