@@ -413,13 +413,10 @@ int SetCookie(const char* cookie) {
 
 }  // namespace
 
-extern "C" {
+namespace {
 
-__attribute__((visibility("default"))) void INL_WIRELINK_HANDLE_OnData(int, const char* data,
-                                                                       int length, unsigned ssrc,
-                                                                       unsigned timestamp,
-                                                                       PlayLoadType type,
-                                                                       unsigned short sequence) {
+void QueueReceived(const char* data, int length, unsigned ssrc, unsigned timestamp,
+                   PlayLoadType type, unsigned short sequence) {
     auto codec = CodecOfPayloadType(type);
     if (!codec || length < 0) return;
     std::shared_lock guard(QuentavaModule::Sessions().lock());
@@ -444,6 +441,23 @@ __attribute__((visibility("default"))) void INL_WIRELINK_HANDLE_OnData(int, cons
         }
         session->stats.AddBytes(static_cast<uint32_t>(length), NowUs());
         return;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) void INL_WIRELINK_HANDLE_OnData(int, const char* data,
+                                                                       int length, unsigned ssrc,
+                                                                       unsigned timestamp,
+                                                                       PlayLoadType type,
+                                                                       unsigned short sequence) {
+    // Called from Relaycast's session thread: nothing thrown here may reach it.
+    try {
+        QueueReceived(data, length, ssrc, timestamp, type, sequence);
+    } catch (const std::exception& e) {
+        QuentavaModule::Errors().Report("receive: %s", e.what());
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <numeric>
 
+#include "relaycast/NorviMediaRtp/audio_head.h"
 #include "relaycast/NorviMediaRtp/cipher.h"
 #include "relaycast/NorviMediaRtp/media_control.h"
 #include "tests/relaycast/cookie_text.h"
@@ -139,6 +140,24 @@ TEST(EndToEnd, Sm4OnTheWire) {
     auto expected = frame;
     cipher.Encode(expected.data(), expected.data(), 512);
     EXPECT_EQ(wire, expected);
+    // An audio unit is enciphered whole, its private head included.
+    auto opus = Bytes(60, 2);
+    ASSERT_EQ(Send(pair.a.handle(), opus, 4004, PLT_OPUS_48K, Audio(50)), 0);
+    ASSERT_TRUE(server.WaitFor([&] {
+        for (const auto& m : server.Media()) {
+            if (m.type == PLT_OPUS_48K) return true;
+        }
+        return false;
+    }));
+    std::vector<uint8_t> audioWire;
+    for (const auto& m : server.Media()) {
+        if (m.type == PLT_OPUS_48K) audioWire = m.wire;
+    }
+    std::vector<uint8_t> staged(79);
+    nmr::AddPrivateHeadRaw(staged, opus, 120, 0, 4004, 50);
+    cipher.Encode(staged.data(), staged.data(), staged.size());
+    EXPECT_EQ(audioWire, staged);
+
     // Registration went clear, the rest enciphered: the server read them all.
     bool sawInfo = false;
     for (const auto& c : server.Controls()) {
