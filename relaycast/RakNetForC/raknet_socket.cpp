@@ -235,10 +235,7 @@ void RakNetSocket::Clear(HandleSocket*, const RakNet::SystemAddress& address) {
     DropVersion(AddressKey(address));
 }
 
-const char* RakNetSocket::InterGetNetStatusEx(const RakNet::SystemAddress& address) {
-    if (peer_ == nullptr) return nullptr;
-    ChannelInfo info;
-    peer_->GetChannelStatic(address, info);
+std::string ChannelStatusText(const ChannelInfo& info) {
     const int* c = info.counters;
     Json::Value root(Json::objectValue);
     for (int index = 0; index < 3; ++index) {
@@ -256,8 +253,15 @@ const char* RakNetSocket::InterGetNetStatusEx(const RakNet::SystemAddress& addre
     }
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";
+    return Json::writeString(writer, root) + "\n";  // the compact form ends its line
+}
+
+const char* RakNetSocket::InterGetNetStatusEx(const RakNet::SystemAddress& address) {
+    if (peer_ == nullptr) return nullptr;
+    ChannelInfo info;
+    peer_->GetChannelStatic(address, info);
     LMutexGuard lock(versionMutex_);
-    statusText_ = Json::writeString(writer, root);
+    statusText_ = ChannelStatusText(info);
     return statusText_.c_str();
 }
 

@@ -9,6 +9,7 @@
 // address are guarded by versionMutex_.
 #pragma once
 
+#include <ChannelStatic.h>
 #include <RakNetStatistics.h>
 #include <RakNetTypes.h>
 #include <RakPeerInterface.h>
@@ -26,6 +27,10 @@ namespace relaycast::link {
 
 // The library's address text with ':' and the port, as endpoints and peers are keyed.
 std::string AddressKey(const RakNet::SystemAddress& address);
+
+// The per-channel statistics text of a connection: loss in percent and the four counts (divided
+// by 5) for priorities or stream kinds 0 to 2.
+std::string ChannelStatusText(const ChannelInfo& info);
 
 class RakNetSocket {
   public:

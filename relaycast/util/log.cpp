@@ -161,10 +161,7 @@ void DPrintLog::LogV(const char* file, int line, const char* module, int level, 
         fprintf(stderr, "%02d:%02d:%02d.%03d TID %d %s %s", now.hour, now.minute, now.second,
                 now.millisecond, pid, LevelText(level), message);
     }
-    if (toSyslog_) {
-        openlog(nullptr, 0, LOG_LOCAL1);
-        syslog(LOG_LOCAL1 | LOG_INFO, "%s", text.data());
-    }
+    if (toSyslog_) syslog(LOG_LOCAL1 | LOG_INFO, "%s", text.data());
     if (out != nullptr) {
         if (write(out->fd, text.data(), length) < 0) {
             // A full disk loses the line; the logger has nowhere to report it.

@@ -1,6 +1,7 @@
 // The reconnect schedule of a client endpoint, and the bound of the server role's pacing queue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -60,16 +61,19 @@ TEST(PacingQueue, TheFiftyFirstEntryDropsTheWholeQueue) {
     // A message of another stream is refused.
     const auto other = MediaMessage(22, 0);
     EXPECT_EQ(queue.Add(other.data(), static_cast<int>(other.size()), 0, 105, 0), -1);
-    for (uint16_t i = 0; i < 50; ++i) {
+    // The thread hands one on every 30 ms meanwhile; the queue never holds more than 50.
+    size_t most = 0;
+    bool dropped = false;
+    for (uint16_t i = 0; i < 200; ++i) {
+        const size_t before = queue.Queued();
         const auto message = MediaMessage(21, i);
         queue.Add(message.data(), static_cast<int>(message.size()), i, 105, 0);
+        const size_t after = queue.Queued();
+        most = std::max(most, after);
+        if (before >= 49 && after == 0) dropped = true;
     }
-    const size_t before = queue.Queued();
-    EXPECT_GE(before + static_cast<size_t>(g_delivered), 50u);
-    EXPECT_GT(before, 40u);  // at 30 frames a second hardly any has left yet
-    const auto last = MediaMessage(21, 50);
-    queue.Add(last.data(), static_cast<int>(last.size()), 50, 105, 0);
-    EXPECT_EQ(queue.Queued(), 0u);
+    EXPECT_EQ(most, 50u);
+    EXPECT_TRUE(dropped);
     queue.StopVideoSeq();
 }
 

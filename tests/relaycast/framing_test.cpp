@@ -7,6 +7,7 @@
 
 #include "relaycast/RakNetForC/channel.h"
 #include "relaycast/RakNetForC/media_message.h"
+#include "relaycast/RakNetForC/raknet_socket.h"
 
 namespace relaycast::link {
 namespace {
@@ -93,6 +94,18 @@ TEST(OrderingChannel, ThirtySecondStreamSharesAChannel) {
     channels.getchannel(channel, reliability, 32, 5000);
     EXPECT_GE(channel, 1);
     EXPECT_LE(channel, 30);
+}
+
+TEST(ChannelStatus, LossComparesHandedOverWithSentBitsPerPriority) {
+    ChannelInfo info;
+    info.counters[0] = 100, info.counters[4] = 80;  // 20 % of priority 0 did not go out
+    info.counters[1] = 80, info.counters[5] = 100;  // resends: sent above handed over
+    info.counters[6] = 50;                          // nothing handed over: no loss
+    info.counters[8] = 1000, info.counters[12] = 999;
+    EXPECT_EQ(ChannelStatusText(info),
+              "{\"actualRecv\":{\"0\":199,\"1\":0,\"2\":0},\"actualSend\":{\"0\":16,\"1\":20,"
+              "\"2\":10},\"callRecv\":{\"0\":200,\"1\":0,\"2\":0},\"callSend\":{\"0\":20,"
+              "\"1\":16,\"2\":0},\"lost\":{\"0\":20,\"1\":20,\"2\":0}}\n");
 }
 
 }  // namespace

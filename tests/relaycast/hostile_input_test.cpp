@@ -9,6 +9,7 @@
 #include <RakNetTypes.h>
 
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "tests/relaycast/link_harness.h"
@@ -150,6 +151,29 @@ INSTANTIATE_TEST_SUITE_P(
                                    DataDatagram(0, Plain({27, 1, 2, 3, 4, 5, 6, 7, 8})),
                                    DataDatagram(1, Plain({0x90, 2, 61, 0, 0})),
                                    DataDatagram(2, Plain({0x92, 5, 1}))};
+                           }},
+                      Case{"ReliableNumberFarAhead",
+                           [] {
+                               // Taken, it would slide the window of received numbers past the real
+                               // ones.
+                               Message far = Plain({0x90, 2, 61, 0, 0, 0, 0, 0, 0, 0, 105, 0, 0});
+                               far.reliability = RELIABLE;
+                               far.reliableNumber = 300000;
+                               return Datagrams{DataDatagram(0, far)};
+                           }},
+                      Case{"RandomDatagramsFromASeed",
+                           [] {
+                               // Valid-looking data datagrams whose messages are noise.
+                               std::mt19937 random(4242);
+                               Datagrams datagrams;
+                               for (int i = 0; i < 500; ++i) {
+                                   std::vector<uint8_t> datagram(4 + random() % 600);
+                                   for (auto& byte : datagram)
+                                       byte = static_cast<uint8_t>(random());
+                                   datagram[0] = 0x80 | (datagram[0] & 0x1F);
+                                   datagrams.push_back(std::move(datagram));
+                               }
+                               return datagrams;
                            }},
                       Case{"MarkerNamingChannel40",
                            [] {
