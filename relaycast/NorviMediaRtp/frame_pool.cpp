@@ -40,19 +40,6 @@ int CMediaFrameBK::ListFor(uint32_t capacity) {
     }
 }
 
-void CMediaFrameBK::ReturnPackets() {
-    std::vector<std::pair<HandleSocket*, void*>> packets;
-    PacketRelease release;
-    {
-        std::lock_guard guard(lock_);
-        packets.swap(returned_);
-        release = release_;
-    }
-    if (release == nullptr) return;
-    for (auto [link, packet] : packets)
-        release(link, packet);
-}
-
 IMediaFrame* CMediaFrameBK::GetMediaFrame(const uint8_t* data, int length, uint32_t ssrc,
                                           int64_t timestamp, uint8_t type, uint16_t sequence,
                                           const char* addr, HandleSocket* link, void* packet) {
@@ -90,8 +77,8 @@ void CMediaFrameBK::Release(IMediaFrame* raw) {
     std::unique_ptr<IMediaFrame> frame(raw);
     if (!frame) return;
     std::lock_guard guard(lock_);
-    if (frame->capacity == 0 && frame->packet != nullptr) {
-        returned_.emplace_back(frame->link, frame->packet);
+    if (frame->capacity == 0 && frame->packet != nullptr && release_ != nullptr) {
+        release_(frame->link, frame->packet);
     }
     frame->packet = nullptr;
     frame->data = nullptr;

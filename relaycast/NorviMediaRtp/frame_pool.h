@@ -46,11 +46,6 @@ class CMediaFrameBK {
                                uint8_t type, uint16_t sequence, const char* addr,
                                HandleSocket* link, void* packet);
     void Release(IMediaFrame* frame);
-    // Gives back the packets of released units. Called by the link handlers, on the link-layer
-    // thread that delivered them: the link layer may still be finishing its hand-over of a packet
-    // when the session thread is already done with it, so a packet goes back only once that
-    // thread has come round again.
-    void ReturnPackets();
 
     static uint32_t CapacityFor(int length);
 
@@ -61,7 +56,6 @@ class CMediaFrameBK {
     std::recursive_mutex lock_;
     PacketRelease release_ = nullptr;
     std::array<std::vector<std::unique_ptr<IMediaFrame>>, 5> free_;  // guarded by lock_
-    std::vector<std::pair<HandleSocket*, void*>> returned_;          // guarded by lock_
 };
 
 struct FrameReturn {

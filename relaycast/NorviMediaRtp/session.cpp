@@ -220,7 +220,6 @@ ZpRef<OrrinMediaSession> Owner(HandleSocket* h) {
 }  // namespace
 
 void OrrinMediaSession::RaknetOnConnect(HandleSocket* h, HandleSocket**, const char* addr) {
-    CMediaFrameBK::Instance().ReturnPackets();
     auto self = Owner(h);
     if (!self) return;
     Log(Level::kInfo, "[OnConnect] handle[%d] socket[%p] %s", self->handle_, static_cast<void*>(h),
@@ -231,7 +230,6 @@ void OrrinMediaSession::RaknetOnConnect(HandleSocket* h, HandleSocket**, const c
 }
 
 void OrrinMediaSession::RaknetOnClose(HandleSocket* h, int messageId, const char* addr) {
-    CMediaFrameBK::Instance().ReturnPackets();
     auto self = Owner(h);
     if (!self) return;
     Log(Level::kInfo, "[OnClose] handle[%d] socket[%p] %s", self->handle_, static_cast<void*>(h),
@@ -245,7 +243,6 @@ void OrrinMediaSession::RaknetOnClose(HandleSocket* h, int messageId, const char
 int OrrinMediaSession::RaknetOnData(void* packet, HandleSocket* h, const char* payload, int length,
                                     int ssrc, long timestamp, char payloadType,
                                     unsigned short sequence, const char* addr) {
-    CMediaFrameBK::Instance().ReturnPackets();
     auto self = Owner(h);
     if (!self || !self->started_ || self->resetting_) return 1;
     OrrinMediaSession* session = self.get();
