@@ -171,6 +171,10 @@ TEST_P(ModuleContract, InputFunctionAndParameterFollowTheModuleKind) {
 TEST_P(ModuleContract, BindNeedsSessionsUnlessTheModuleIsASink) {
     int expected = GetParam().sink ? 0 : -1;
     EXPECT_EQ(api_->bindCallback(nullptr, session_, nullptr, nullptr), expected);
+    EXPECT_EQ(api_->bindCallback(session_, nullptr, nullptr, nullptr), expected);
+    // A null function only marks the session unbound.
+    int down = 0;
+    EXPECT_EQ(api_->bindCallback(session_, &down, nullptr, nullptr), 0);
 }
 
 TEST_P(ModuleContract, ALongErrorIsCutTo255Characters) {
