@@ -19,7 +19,9 @@ struct ModuleRow {
     const char* help;  // the whole help text, byte for byte
     bool source;       // no input function
     bool setS, getS, setN, getN, setJ, getJ;
-    bool sink;  // bindCallback accepts everything
+    bool sink;                       // bindCallback accepts everything
+    bool dropsUnknownTypes = false;  // the input function takes every descriptor type with 0
+    bool bindsWithoutDown = false;   // bindCallback needs only the session
 };
 
 void PrintTo(const ModuleRow& row, std::ostream* out) {
@@ -56,6 +58,8 @@ const ModuleRow kModules[] = {
     {MODULE_FRAME_HEADER, PLAIN_HELP("PICTUREPACK"), false, false, false, false, false, false,
      false, false},
     {MODULE_VIDEO_DISPLAY, kCompositorHelp, false, false, false, true, true, true, false, true},
+    {MODULE_TRANSPORT, "WIRELINK 1.0.0:\n\nSConfig: \nNConfig: \nJConfig:", false, true, false,
+     true, true, false, true, false, true, true},
 };
 
 class ModuleContract : public ::testing::TestWithParam<ModuleRow> {
@@ -165,13 +169,15 @@ TEST_P(ModuleContract, InputFunctionAndParameterFollowTheModuleKind) {
     BufDesc unknown{};
     unknown.type = 99;
     uint8_t byte = 0;
-    EXPECT_EQ(input(session_, &unknown, &byte, 1, nullptr), GetParam().sink ? 0 : -1);
+    bool taken = GetParam().sink || GetParam().dropsUnknownTypes;
+    EXPECT_EQ(input(session_, &unknown, &byte, 1, nullptr), taken ? 0 : -1);
 }
 
 TEST_P(ModuleContract, BindNeedsSessionsUnlessTheModuleIsASink) {
     int expected = GetParam().sink ? 0 : -1;
     EXPECT_EQ(api_->bindCallback(nullptr, session_, nullptr, nullptr), expected);
-    EXPECT_EQ(api_->bindCallback(session_, nullptr, nullptr, nullptr), expected);
+    EXPECT_EQ(api_->bindCallback(session_, nullptr, nullptr, nullptr),
+              GetParam().bindsWithoutDown ? 0 : expected);
     // A null function only marks the session unbound.
     int down = 0;
     EXPECT_EQ(api_->bindCallback(session_, &down, nullptr, nullptr), 0);
