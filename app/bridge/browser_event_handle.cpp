@@ -90,7 +90,7 @@ std::optional<std::string> BrowserEventHandle::Execute(const std::string& name,
 }
 
 std::optional<std::string> BrowserEventHandle::Send(const std::string& text) {
-    JsonPtr root = ParseJson(text);
+    JsonPtr root = ParseWholeJson(text);
     const cJSON* method = root ? cJSON_GetObjectItem(root.get(), "method") : nullptr;
     if (!cJSON_IsString(method) || method->valuestring == nullptr) {
         log_print(kLogInfo, "jsonrpc_send[-]%s", bridge::kNotRightJson);

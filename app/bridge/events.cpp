@@ -10,7 +10,7 @@
 namespace quentava {
 
 std::string EventScript(const std::string& event_json) {
-    JsonPtr parsed = ParseJson(event_json);
+    JsonPtr parsed = ParseWholeJson(event_json);
     if (!parsed) return {};
     // JSON is an expression in scripts; printing it again leaves only escaped strings inside.
     std::string text = PrintJson(*parsed);
