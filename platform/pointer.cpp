@@ -1,6 +1,7 @@
 #include "platform/pointer.h"
 
 #include <SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace quentava::platform {
@@ -26,6 +27,60 @@ bool QueryPointer(SDL_Window* window, PointerState& state) {
     Uint32 held = SDL_GetGlobalMouseState(&state.x, &state.y);
     state.left_only = held == SDL_BUTTON_LMASK;
     return false;
+}
+
+}  // namespace quentava::platform
+
+namespace quentava::platform {
+namespace {
+
+bool ManagerSupports(Display* display, Atom wanted) {
+    Atom supported = XInternAtom(display, "_NET_SUPPORTED", True);
+    if (supported == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), supported, 0, 4096, False, XA_ATOM,
+                           &type, &format, &count, &after, &data) == Success &&
+        data != nullptr && format == 32) {
+        auto* atoms = reinterpret_cast<Atom*>(data);
+        for (unsigned long i = 0; i < count && !found; ++i)
+            found = atoms[i] == wanted;
+    }
+    if (data != nullptr) XFree(data);
+    return found;
+}
+
+}  // namespace
+
+bool BeginWindowManagerMove(SDL_Window* window, int x, int y) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (window == nullptr || !SDL_GetWindowWMInfo(window, &info) ||
+        info.subsystem != SDL_SYSWM_X11) {
+        return false;
+    }
+    Display* display = info.info.x11.display;
+    Atom move_resize = XInternAtom(display, "_NET_WM_MOVERESIZE", False);
+    if (!ManagerSupports(display, move_resize)) return false;
+    // The press gave us the pointer; the manager needs it for the move.
+    XUngrabPointer(display, CurrentTime);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = info.info.x11.window;
+    event.xclient.message_type = move_resize;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = x;
+    event.xclient.data.l[1] = y;
+    event.xclient.data.l[2] = 8;  // move
+    event.xclient.data.l[3] = Button1;
+    event.xclient.data.l[4] = 1;  // asked for by an application
+    XSendEvent(display, DefaultRootWindow(display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display);
+    return true;
 }
 
 }  // namespace quentava::platform

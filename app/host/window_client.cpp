@@ -162,6 +162,9 @@ void WindowClient::OnMouseClick(int x, int y, uint32_t modifiers, platform::Mous
     SDL_GetWindowPosition(window_, &window_x, &window_y);
     platform::PointerState pointer;
     platform::QueryPointer(window_, pointer);
+    // Under a window manager the manager moves the window: it knows the screen's edges and keeps
+    // its frame in step. Without one the window follows the pointer on the main loop.
+    if (platform::BeginWindowManagerMove(window_, pointer.x, pointer.y)) return;
     drag_offset_x_ = window_x - pointer.x;
     drag_offset_y_ = window_y - pointer.y;
     dragging_ = true;

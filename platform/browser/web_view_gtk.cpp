@@ -80,8 +80,8 @@ class GtkWebView final : public WebView {
     static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                   WebKitHitTestResult* hit, gpointer self);
-    static gboolean OnShowOptionMenu(WebKitWebView*, WebKitOptionMenu* menu, GdkRectangle* area,
-                                     gpointer self);
+    static gboolean OnShowOptionMenu(WebKitWebView*, WebKitOptionMenu* menu, GdkEvent*,
+                                     GdkRectangle* area, gpointer self);
     static void OnClose(WebKitWebView*, gpointer self);
     static void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
 
@@ -401,8 +401,8 @@ gboolean GtkWebView::OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*
     return static_cast<GtkWebView*>(self)->client_.OnContextMenu(on_page);
 }
 
-gboolean GtkWebView::OnShowOptionMenu(WebKitWebView*, WebKitOptionMenu* menu, GdkRectangle* area,
-                                      gpointer self) {
+gboolean GtkWebView::OnShowOptionMenu(WebKitWebView*, WebKitOptionMenu* menu, GdkEvent*,
+                                      GdkRectangle* area, gpointer self) {
     auto* view = static_cast<GtkWebView*>(self);
     view->menu_.Open(menu, *area, view->width_, view->height_);
     view->damaged_ = true;

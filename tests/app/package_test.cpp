@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <minizip/zip.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
@@ -11,33 +10,17 @@
 #include "app/package/zip_archive.h"
 #include "common/atomic_file.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/zip_maker.h"
 
 namespace quentava {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Entry {
-    std::string name;
-    std::string content;
-    unsigned mode = 0100644;  // a regular file; 0120777 a link, 040755 a folder
-};
+using Entry = test::ZipEntry;
 
-// A zip with entries made on a Unix host, so that their modes count.
-void MakeZip(const fs::path& file, const std::vector<Entry>& entries) {
-    zipFile zip = zipOpen64(file.c_str(), APPEND_STATUS_CREATE);
-    ASSERT_NE(zip, nullptr);
-    for (const Entry& entry : entries) {
-        zip_fileinfo info{};
-        info.external_fa = uLong(entry.mode) << 16;
-        ASSERT_EQ(zipOpenNewFileInZip4(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0,
-                                       nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS,
-                                       DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 3 << 8, 0),
-                  ZIP_OK);
-        zipWriteInFileInZip(zip, entry.content.data(), unsigned(entry.content.size()));
-        zipCloseFileInZip(zip);
-    }
-    zipClose(zip, nullptr);
+void Zip(const fs::path& file, const std::vector<Entry>& entries) {
+    ASSERT_TRUE(test::MakeZip(file, entries));
 }
 
 std::string Read(const fs::path& file) {
@@ -63,8 +46,8 @@ TEST(Package, UnpackingReplacesFilesAndMakesFolders) {
     fs::create_directories(folder / "out");
     ReplaceFile(folder / "out" / "index.html", "old");
     ReplaceFile(folder / "out" / "untouched.txt", "stays");
-    MakeZip(folder / "p.zip",
-            {{"index.html", "new"}, {"js/", "", 040755}, {"js/app.js", "code", 0100755}});
+    Zip(folder / "p.zip",
+        {{"index.html", "new"}, {"js/", "", 040755}, {"js/app.js", "code", 0100755}});
     UnzipResult result = UnzipFile(folder / "p.zip", folder / "out");
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.files, 2);
@@ -86,7 +69,7 @@ TEST(Package, AnUnsafePackageChangesNothing) {
         test::TempDir folder;
         fs::create_directories(folder / "out");
         ReplaceFile(folder / "out" / "index.html", "old");
-        MakeZip(folder / "p.zip", entries);
+        Zip(folder / "p.zip", entries);
         UnzipResult result = UnzipFile(folder / "p.zip", folder / "out");
         EXPECT_FALSE(result.ok) << entries[1].name;
         EXPECT_EQ(Read(folder / "out" / "index.html"), "old");
@@ -101,10 +84,10 @@ TEST(Package, ALinkAlreadyInTheFolderIsNotFollowed) {
     fs::create_directories(folder / "outside");
     fs::create_directory_symlink(folder / "outside", folder / "out" / "js");
     fs::create_symlink(folder / "outside" / "target", folder / "out" / "index.html");
-    MakeZip(folder / "p.zip", {{"js/app.js", "code"}});
+    Zip(folder / "p.zip", {{"js/app.js", "code"}});
     EXPECT_FALSE(UnzipFile(folder / "p.zip", folder / "out").ok);
     EXPECT_FALSE(fs::exists(folder / "outside" / "app.js"));
-    MakeZip(folder / "q.zip", {{"index.html", "page"}});
+    Zip(folder / "q.zip", {{"index.html", "page"}});
     ASSERT_TRUE(UnzipFile(folder / "q.zip", folder / "out").ok);
     EXPECT_FALSE(fs::exists(folder / "outside" / "target"));
     EXPECT_EQ(Read(folder / "out" / "index.html"), "page");
@@ -188,14 +171,14 @@ TEST(Package, InstallUnpacksASignedPackageEvenOverAFileLeftFromAnEarlierRun) {
     Signer maker;
     HtmlManager html(folder.path());
     ReplaceFile(html.package_path(), "left from a crash");
-    MakeZip(folder / "download.zip", {{"index.html", "v2"}});
+    Zip(folder / "download.zip", {{"index.html", "v2"}});
     ReplaceFile(folder / "download.sig", maker.Sign(Read(folder / "download.zip")));
     EXPECT_EQ(html.Install(folder / "download.zip", folder / "download.sig", maker.PublicPem()),
               "");
     EXPECT_EQ(Read(html.index_path()), "v2");
     EXPECT_FALSE(fs::exists(html.package_path()));
 
-    MakeZip(folder / "evil.zip", {{"index.html", "v3"}});
+    Zip(folder / "evil.zip", {{"index.html", "v3"}});
     EXPECT_NE(html.Install(folder / "evil.zip", folder / "download.sig", maker.PublicPem()), "");
     EXPECT_EQ(Read(html.index_path()), "v2");
 }
