@@ -34,7 +34,7 @@ Reply CreateRect(const Request& r) {
     }
     auto media = TheMedia();
     if (!media) return ParamsError();
-    RenderRect rect =
+    const RenderRect& rect =
         media->CreateRect(IntMember(p, "z"), DoubleMember(p, "x"), DoubleMember(p, "y"),
                           DoubleMember(p, "w"), DoubleMember(p, "h"));
     return RectReply(p, rect.id);
@@ -47,8 +47,9 @@ Reply CreateRectPx(const Request& r) {
     }
     auto media = TheMedia();
     if (!media) return ParamsError();
-    RenderRect rect = media->CreateRectPx(IntMember(p, "x"), IntMember(p, "y"), IntMember(p, "z"),
-                                          IntMember(p, "w"), IntMember(p, "h"));
+    const RenderRect& rect =
+        media->CreateRectPx(IntMember(p, "x"), IntMember(p, "y"), IntMember(p, "z"),
+                            IntMember(p, "w"), IntMember(p, "h"));
     return RectReply(p, rect.id);
 }
 
@@ -59,10 +60,10 @@ Reply AdjustRect(const Request& r) {
         return ParamsError();
     }
     auto media = TheMedia();
-    auto rect =
+    const RenderRect* rect =
         media ? media->AdjustRect(RectId(p), IntMember(p, "z"), DoubleMember(p, "x"),
                                   DoubleMember(p, "y"), DoubleMember(p, "w"), DoubleMember(p, "h"))
-              : std::nullopt;
+              : nullptr;
     return rect ? RectReply(p, rect->id) : ParamsError();
 }
 
@@ -73,9 +74,10 @@ Reply AdjustRectPx(const Request& r) {
         return ParamsError();
     }
     auto media = TheMedia();
-    auto rect = media ? media->AdjustRectPx(RectId(p), IntMember(p, "x"), IntMember(p, "y"),
-                                            IntMember(p, "z"), IntMember(p, "w"), IntMember(p, "h"))
-                      : std::nullopt;
+    const RenderRect* rect =
+        media ? media->AdjustRectPx(RectId(p), IntMember(p, "x"), IntMember(p, "y"),
+                                    IntMember(p, "z"), IntMember(p, "w"), IntMember(p, "h"))
+              : nullptr;
     return rect ? RectReply(p, rect->id) : ParamsError();
 }
 
@@ -159,7 +161,7 @@ Reply SetCookie(const Request& r) {
 
 Reply ResetCookie(const Request& r) {
     if (!Has(r.params, {{"cookie", Type::kText}})) return ParamsError();
-    if (auto media = TheMedia()) media->ResetCookie(TextMember(r.params, "cookie"));
+    if (auto media = TheMedia()) media->ResetCookie(TextMember(r.params, "cookie").c_str());
     return Empty();
 }
 
@@ -178,7 +180,7 @@ Reply SetFillColor(const Request& r) {
     return Empty();
 }
 
-template <int Kind, int On>
+template <DeviceKind Kind, bool On>
 Reply Mute(const Request&) {
     if (auto media = TheMedia()) media->SetDeviceMute(Kind, On);
     return Empty();
@@ -186,8 +188,7 @@ Reply Mute(const Request&) {
 
 Reply PlayMic(const Request& r) {
     if (!IsOf(r.params, Type::kBool)) return ParamsError();
-    if (auto media = TheMedia())
-        media->SetDeviceLoopback(kDeviceMicrophone, cJSON_IsTrue(r.params));
+    if (auto media = TheMedia()) media->SetDeviceLoopback(kMicrophone, cJSON_IsTrue(r.params));
     return Empty();
 }
 
@@ -199,27 +200,26 @@ Reply PlaySpeaker(const Request& r) {
     const cJSON* path = Member(p, "path");
     const cJSON* loop = Member(p, "isLoop");
     if (path == nullptr || loop == nullptr) {
-        media->PlayDeviceFile(kDeviceSpeaker, std::nullopt, 1);  // stops what plays
+        media->PlayDeviceFile(kSpeaker, nullptr, true);  // stops what plays
         return Empty();
     }
-    std::optional<std::string> file;
-    if (IsOf(path, Type::kText)) file = path->valuestring;
     int looping = cJSON_IsTrue(loop) ? 1 : IntOf(loop);
-    media->PlayDeviceFile(kDeviceSpeaker, file, looping != 0 ? 1 : 0);
+    media->PlayDeviceFile(kSpeaker, IsOf(path, Type::kText) ? path->valuestring : nullptr,
+                          looping != 0);
     return Empty();
 }
 
 Reply MicIntensity(const Request&) {
     auto media = TheMedia();
     return Result(
-        JsonPtr(cJSON_CreateNumber(media ? media->GetDeviceSpeechLevel(kDeviceMicrophone) : 0)));
+        JsonPtr(cJSON_CreateNumber(media ? media->GetDeviceSpeechLevel(kMicrophone) : 0)));
 }
 
 template <bool Extra>
 Reply CameraInfo(const Request&) {
     auto media = TheMedia();
     std::optional<std::string> status =
-        media ? media->GetDeviceCameraInfo(kDeviceCamera, Extra) : std::nullopt;
+        media ? media->GetDeviceCameraInfo(kCamera, Extra) : std::nullopt;
     JsonPtr info(cJSON_CreateObject());
     cJSON_AddStringToObject(info.get(), "status", status ? status->c_str() : "");
     return Result(std::move(info));
@@ -231,13 +231,13 @@ Reply ParsedResult(const std::optional<std::string>& text) {
     return value ? Result(std::move(value)) : Empty();
 }
 
-template <int Kind>
+template <DeviceKind Kind>
 Reply DeviceList(const Request&) {
     auto media = TheMedia();
     return ParsedResult(media ? media->GetDeviceList(Kind) : std::nullopt);
 }
 
-template <int Kind, bool Extra>
+template <DeviceKind Kind, bool Extra>
 Reply CurrentDevice(const Request&) {
     auto media = TheMedia();
     return ParsedResult(media ? media->GetCurrentDevice(Kind, Extra) : std::nullopt);
@@ -247,15 +247,15 @@ template <bool Extra>
 Reply SetCamera(const Request& r) {
     if (!Has(r.params, {{"cameraId", Type::kText}, {"isSave", Type::kBool}})) return ParamsError();
     if (auto media = TheMedia()) {
-        media->SetCurrentDevice(kDeviceCamera, TextMember(r.params, "cameraId"),
+        media->SetCurrentDevice(kCamera, TextMember(r.params, "cameraId"),
                                 cJSON_IsTrue(Member(r.params, "isSave")), Extra);
     }
     return Empty();
 }
 
-template <int Kind>
+template <DeviceKind Kind>
 Reply SetDevice(const Request& r) {
-    const char* member = Kind == kDeviceMicrophone ? "micId" : "speakerId";
+    const char* member = Kind == kMicrophone ? "micId" : "speakerId";
     if (!Has(r.params, {{member, Type::kText}})) return ParamsError();
     if (auto media = TheMedia()) {
         media->SetCurrentDevice(Kind, TextMember(r.params, member), false, false);
@@ -263,7 +263,7 @@ Reply SetDevice(const Request& r) {
     return Empty();
 }
 
-template <int Kind>
+template <DeviceKind Kind>
 Reply GetVolume(const Request&) {
     auto media = TheMedia();
     JsonPtr volume(cJSON_CreateObject());
@@ -271,9 +271,9 @@ Reply GetVolume(const Request&) {
     return Result(std::move(volume));
 }
 
-template <int Kind>
+template <DeviceKind Kind>
 Reply SetVolume(const Request& r) {
-    const char* member = Kind == kDeviceMicrophone ? "volume" : "value";
+    const char* member = Kind == kMicrophone ? "volume" : "value";
     if (!Has(r.params, {{member, kNum}})) return ParamsError();
     if (auto media = TheMedia()) media->SetDeviceVolume(Kind, IntMember(r.params, member));
     return Empty();
@@ -304,30 +304,30 @@ constexpr MethodRow kMediaMethods[] = {
     {"media_resetCookie", ResetCookie},
     {"media_setUpAudioChannel", SetUpAudioChannel},
     {"media_setFillColor", SetFillColor},
-    {"media_muteMic", Mute<kDeviceMicrophone, 1>},
-    {"media_unmuteMic", Mute<kDeviceMicrophone, 0>},
-    {"media_muteSpeaker", Mute<kDeviceSpeaker, 1>},
-    {"media_unmuteSpeaker", Mute<kDeviceSpeaker, 0>},
+    {"media_muteMic", Mute<kMicrophone, true>},
+    {"media_unmuteMic", Mute<kMicrophone, false>},
+    {"media_muteSpeaker", Mute<kSpeaker, true>},
+    {"media_unmuteSpeaker", Mute<kSpeaker, false>},
     {"media_playMic", PlayMic},
     {"media_playSpeaker", PlaySpeaker},
     {"media_getMicIntensity", MicIntensity},
     {"media_getCameraInfo", CameraInfo<false>},
     {"media_getExtraCameraInfo", CameraInfo<true>},
-    {"camera_getDeviceList", DeviceList<kDeviceCamera>},
-    {"camera_getMainCamera", CurrentDevice<kDeviceCamera, false>},
-    {"camera_getExtraCamera", CurrentDevice<kDeviceCamera, true>},
+    {"camera_getDeviceList", DeviceList<kCamera>},
+    {"camera_getMainCamera", CurrentDevice<kCamera, false>},
+    {"camera_getExtraCamera", CurrentDevice<kCamera, true>},
     {"camera_setMainCamera", SetCamera<false>},
     {"camera_setExtraCamera", SetCamera<true>},
-    {"mic_getDeviceList", DeviceList<kDeviceMicrophone>},
-    {"mic_getCurrentMic", CurrentDevice<kDeviceMicrophone, false>},
-    {"mic_setCurrentMic", SetDevice<kDeviceMicrophone>},
-    {"mic_getVolume", GetVolume<kDeviceMicrophone>},
-    {"mic_setVolume", SetVolume<kDeviceMicrophone>},
-    {"speaker_getDeviceList", DeviceList<kDeviceSpeaker>},
-    {"speaker_getCurrentSpeaker", CurrentDevice<kDeviceSpeaker, false>},
-    {"speaker_setCurrentSpeaker", SetDevice<kDeviceSpeaker>},
-    {"speaker_getVolume", GetVolume<kDeviceSpeaker>},
-    {"speaker_setVolume", SetVolume<kDeviceSpeaker>},
+    {"mic_getDeviceList", DeviceList<kMicrophone>},
+    {"mic_getCurrentMic", CurrentDevice<kMicrophone, false>},
+    {"mic_setCurrentMic", SetDevice<kMicrophone>},
+    {"mic_getVolume", GetVolume<kMicrophone>},
+    {"mic_setVolume", SetVolume<kMicrophone>},
+    {"speaker_getDeviceList", DeviceList<kSpeaker>},
+    {"speaker_getCurrentSpeaker", CurrentDevice<kSpeaker, false>},
+    {"speaker_setCurrentSpeaker", SetDevice<kSpeaker>},
+    {"speaker_getVolume", GetVolume<kSpeaker>},
+    {"speaker_setVolume", SetVolume<kSpeaker>},
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include "app/bridge/browser_event_handle.h"
+#include "app/bridge/events.h"
 #include "app/host/browser_app.h"
 #include "app/host/browser_client.h"
 #include "app/host/render_handler.h"
@@ -12,6 +13,7 @@
 #include "app/services/services.h"
 #include "app/store/vk_db.h"
 #include "common/c_handle.h"
+#include "platform/folders.h"
 #include "platform/main_queue.h"
 
 namespace quentava {
@@ -49,9 +51,21 @@ AppContext::AppContext() {
     bridge = std::make_shared<BrowserEventHandle>();
     app = std::make_shared<BrowserApp>();
     client = std::make_shared<BrowserClient>(app, bridge);
-    media = std::make_shared<Media>([](int& w, int& h) {
+    static const ModuleCalls calls;
+    MediaHost host;
+    host.window_size = [] {
+        int w = 0, h = 0;
         if (auto shown = AppContext::Instance().window) shown->Size(w, h);
-    });
+        return std::make_pair(w, h);
+    };
+    host.renderer = [] {
+        auto shown = AppContext::Instance().window;
+        return shown ? reinterpret_cast<long>(shown->renderer()) : 0L;
+    };
+    host.emit = [](const cJSON& event) { EmitEvent(event); };
+    host.has_page = [] { return PageHasMainFrame(); };
+    host.executable = platform::ExecutablePath();
+    media = std::make_shared<Media>(calls, std::move(host));
     network = std::make_shared<Network>();
     sip = std::make_shared<SipManager>();
     http = std::make_shared<HttpManager>();

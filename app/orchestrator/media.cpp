@@ -1,268 +1,456 @@
 #include "app/orchestrator/media.h"
 
-#include "app/bridge/events.h"
-#include "common/json.h"
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <shared_mutex>
 
 namespace quentava {
 namespace {
 
-// The module that owns each device kind's keys.
-int DeviceModule(int kind) {
-    switch (kind) {
-        case kDeviceMicrophone:
-            return MODULE_AUDIO_CAPTURE;
-        case kDeviceSpeaker:
-            return MODULE_AUDIO_PLAYBACK;
-        case kDeviceCamera:
-            return MODULE_VIDEO_CAPTURE;
-        default:
-            return -1;
-    }
+// The live orchestrator, for the transport's host event callback, which runs on transport threads.
+std::shared_mutex g_instance_lock;
+Media* g_instance = nullptr;  // guarded by g_instance_lock
+// The JSON of the last stream switch, for subscribers that ask for the current content.
+std::shared_mutex g_content_lock;
+std::string g_last_content_change;  // guarded by g_content_lock
+
+JsonPtr Event(const char* method) {
+    JsonPtr event(cJSON_CreateObject());
+    cJSON_AddStringToObject(event.get(), "method", method);
+    return event;
 }
 
-std::optional<std::string> Copied(const char* text) {
-    if (text == nullptr) return std::nullopt;
-    return std::string(text);
+// {"mid", "nid", "name", "type"} of a stream switch; zero and empty texts for what is missing.
+JsonPtr ContentChange(const char* json) {
+    JsonPtr parsed = ParseJson(json);
+    auto text = [&](const char* name) {
+        const cJSON* member = cJSON_GetObjectItemCaseSensitive(parsed.get(), name);
+        return cJSON_IsString(member) ? member->valuestring : "";
+    };
+    const cJSON* mid = cJSON_GetObjectItemCaseSensitive(parsed.get(), "mid");
+    JsonPtr params(cJSON_CreateObject());
+    cJSON_AddNumberToObject(params.get(), "mid", cJSON_IsNumber(mid) ? mid->valuedouble : 0);
+    cJSON_AddStringToObject(params.get(), "nid", text("nid"));
+    cJSON_AddStringToObject(params.get(), "name", text("name"));
+    cJSON_AddStringToObject(params.get(), "type", text("type"));
+    return params;
+}
+
+// Appends a stream's status, marked with its mid and direction; none or not JSON is left out.
+void AddStatus(cJSON* list, const std::optional<std::string>& status, int mid,
+               const char* direction) {
+    if (!status) return;
+    JsonPtr parsed = ParseJson(*status);
+    if (!cJSON_IsObject(parsed.get())) return;
+    cJSON_AddNumberToObject(parsed.get(), "mid", mid);
+    cJSON_AddStringToObject(parsed.get(), "direction", direction);
+    cJSON_AddItemToArray(list, parsed.release());
+}
+
+template <class Map>
+void EraseOneOrAll(Map& streams, bool all, int mid) {
+    if (all) {
+        streams.clear();
+    } else {
+        streams.erase(mid);
+    }
 }
 
 }  // namespace
 
-Media::Media(std::function<void(int&, int&)> window_size) : window_size_(std::move(window_size)) {
-    if (ModuleApi* display = GetModuleApi(MODULE_VIDEO_DISPLAY); display && display->getNConfig) {
-        long address = display->getNConfig(nullptr, "draw");
-        if (address != 0 && address != -1) draw_ = reinterpret_cast<DisplayDrawFn>(address);
+Media::Media(const ModuleCalls& calls, MediaHost host)
+    : calls_(calls),
+      host_(std::move(host)),
+      notifier_([this](const std::string& name) { EmitNotification(name); }) {
+    draw_ = reinterpret_cast<DrawFn>(calls_.GetN(MODULE_VIDEO_DISPLAY, nullptr, "draw"));
+    for (DeviceKind kind : {kMicrophone, kSpeaker, kCamera}) {
+        devices_[kind] = MakeMediaDevice(calls_, kind, host_.executable);
     }
-    if (ModuleApi* transport = GetModuleApi(MODULE_TRANSPORT); transport && transport->setNConfig) {
-        transport->setNConfig(nullptr, "nmrEventCB",
-                              reinterpret_cast<long>(&Media::OnMediaTransportEvent));
+    {
+        std::unique_lock guard(g_instance_lock);
+        g_instance = this;
     }
+    calls_.SetN(MODULE_TRANSPORT, nullptr, "nmrEventCB",
+                reinterpret_cast<long>(&Media::OnTransportEvent));
 }
 
 Media::~Media() {
+    {
+        std::unique_lock guard(g_instance_lock);
+        g_instance = nullptr;
+    }
     draw_ = nullptr;
     Clear();
+    devices_.clear();
 }
 
-int Media::DrawFrame(int width, int height, SDL_Renderer* renderer, SDL_Texture* page) {
-    return draw_ != nullptr ? draw_(width, height, renderer, page) : 0;
+int Media::DrawFrame(int width, int height, void* renderer, void* page_texture) {
+    return draw_ != nullptr ? draw_(width, height, renderer, page_texture) : 0;
 }
 
-void Media::Fractions(RenderRect& rect) const {
-    int width = 0, height = 0;
-    if (window_size_) window_size_(width, height);
-    // Single precision, as the page's layout computes them.
-    rect.x = width > 0 ? double(float(rect.pixel_x) / float(width)) : 0;
-    rect.w = width > 0 ? double(float(rect.pixel_w) / float(width)) : 0;
-    rect.y = height > 0 ? double(float(rect.pixel_y) / float(height)) : 0;
-    rect.h = height > 0 ? double(float(rect.pixel_h) / float(height)) : 0;
-}
-
-RenderRect Media::CreateRect(int z, double x, double y, double w, double h) {
-    std::lock_guard guard(rects_lock_);
-    RenderRect rect;
+RenderRect& Media::InsertRect(RenderRect rect) {
+    std::lock_guard guard(streams_lock_);
     rect.id = next_rect_id_++;
-    rect.kind = 2;
-    rect.z = z;
-    rect.x = x;
-    rect.y = y;
-    rect.w = w;
-    rect.h = h;
-    return rects_[rect.id] = rect;
+    return rects_.emplace(rect.id, std::move(rect)).first->second;
 }
 
-RenderRect Media::CreateRectPx(int x, int y, int z, int w, int h) {
-    RenderRect rect;
-    rect.kind = 1;
-    rect.z = z;
-    rect.pixel_x = x;
-    rect.pixel_y = y;
-    rect.pixel_w = w;
-    rect.pixel_h = h;
-    Fractions(rect);
-    std::lock_guard guard(rects_lock_);
-    rect.id = next_rect_id_++;
-    return rects_[rect.id] = rect;
-}
-
-std::optional<RenderRect> Media::AdjustRect(int id, int z, double x, double y, double w, double h) {
-    std::lock_guard guard(rects_lock_);
+RenderRect* Media::FindRect(int id) {
     auto found = rects_.find(id);
-    if (found == rects_.end()) return std::nullopt;
-    RenderRect& rect = found->second;
-    rect.kind = 2;
+    return found != rects_.end() ? &found->second : nullptr;
+}
+
+// Pixels to fractions of the window, in single precision.
+void Media::Fractions(RenderRect& rect) const {
+    auto [width, height] = host_.window_size();
+    auto part = [](int value, int whole) {
+        return whole != 0
+                   ? static_cast<double>(static_cast<float>(value) / static_cast<float>(whole))
+                   : 0.0;
+    };
+    rect.x = part(rect.px, width);
+    rect.w = part(rect.pw, width);
+    rect.y = part(rect.py, height);
+    rect.h = part(rect.ph, height);
+}
+
+const RenderRect& Media::CreateRect(int z, double x, double y, double w, double h) {
+    RenderRect rect;
+    rect.kind = RenderRect::kFractions;
     rect.z = z;
-    rect.x = x;
-    rect.y = y;
-    rect.w = w;
-    rect.h = h;
+    rect.x = x, rect.y = y, rect.w = w, rect.h = h;
+    return InsertRect(std::move(rect));
+}
+
+const RenderRect& Media::CreateRectPx(int x, int y, int z, int w, int h) {
+    RenderRect rect;
+    rect.kind = RenderRect::kPixels;
+    rect.z = z;
+    rect.px = x, rect.py = y, rect.pw = w, rect.ph = h;
+    Fractions(rect);
+    return InsertRect(std::move(rect));
+}
+
+// A moved rectangle moves the chain that fills it.
+void Media::Rearrange(RenderRect& rect) {
+    if (rect.preview) {
+        rect.preview->SetRect(rect.canvas());
+    } else if (rect.remote) {
+        rect.remote->BuildOrUpdate(rect.mid, rect.canvas());
+    }
+}
+
+const RenderRect* Media::AdjustRect(int id, int z, double x, double y, double w, double h) {
+    RenderRect* rect = FindRect(id);
+    if (rect == nullptr) return nullptr;
+    rect->kind = RenderRect::kFractions;
+    rect->z = z;
+    rect->x = x, rect->y = y, rect->w = w, rect->h = h;
+    Rearrange(*rect);
     return rect;
 }
 
-std::optional<RenderRect> Media::AdjustRectPx(int id, int x, int y, int z, int w, int h) {
-    RenderRect values;
-    values.pixel_x = x;
-    values.pixel_y = y;
-    values.pixel_w = w;
-    values.pixel_h = h;
-    Fractions(values);
-    std::lock_guard guard(rects_lock_);
-    auto found = rects_.find(id);
-    if (found == rects_.end()) return std::nullopt;
-    RenderRect& rect = found->second;
-    values.id = rect.id;
-    values.kind = 1;
-    values.z = z;
-    values.mid = rect.mid;
-    return rect = values;
+const RenderRect* Media::AdjustRectPx(int id, int x, int y, int z, int w, int h) {
+    RenderRect* rect = FindRect(id);
+    if (rect == nullptr) return nullptr;
+    rect->kind = RenderRect::kPixels;
+    rect->z = z;
+    rect->px = x, rect->py = y, rect->pw = w, rect->ph = h;
+    Fractions(*rect);
+    Rearrange(*rect);
+    return rect;
 }
 
 void Media::DestroyRect(int id) {
-    std::lock_guard guard(rects_lock_);
-    rects_.erase(id);
+    std::lock_guard guard(streams_lock_);
+    rects_.erase(id);  // the rectangle's chains are torn down with it
 }
 
 void Media::Clear() {
     {
-        std::lock_guard guard(rects_lock_);
+        std::lock_guard guard(streams_lock_);
         rects_.clear();
     }
     PlayAudio(0, false);
-    UpVideo(0, 0, -1);
-    UpAudio(0, false);
+    SetUpVideo(UpVideoStream::kCamera, 0, 0, 0, 0);
+    SetUpAudio(UpAudioStream::kMicrophone, 0, false);
 }
 
 int Media::PlayCamera(int id) {
-    std::lock_guard guard(rects_lock_);
-    return rects_.count(id) != 0 ? 0 : -1;
+    RenderRect* rect = FindRect(id);
+    if (rect == nullptr) return -1;
+    std::lock_guard guard(streams_lock_);
+    rect->remote.reset();
+    if (!rect->preview) {
+        rect->preview = std::make_unique<LocalPreviewChain>(calls_, host_.renderer);
+        rect->preview->SetRect(rect->canvas());
+    }
+    return 0;
 }
 
 int Media::PlayVideo(int id, int mid) {
-    std::lock_guard guard(rects_lock_);
-    auto found = rects_.find(id);
-    if (found == rects_.end()) return -1;
-    if (found->second.mid == 0) found->second.mid = mid;
+    RenderRect* rect = FindRect(id);
+    if (rect == nullptr) return -1;
+    std::lock_guard guard(streams_lock_);
+    rect->preview.reset();
+    if (!rect->remote) {
+        rect->remote = std::make_unique<RemoteVideoChain>(calls_, host_.renderer);
+        rect->remote->BuildOrUpdate(mid, rect->canvas());
+        rect->mid = mid;
+    }
     return 0;
 }
 
-// Streams, cookies and subscriptions are carried out by the media pipeline.
-void Media::PlayAudio(int, bool) {}
-void Media::UpVideo(int, int, int) {}
-void Media::UpExtraVideo(int, int, int, int) {}
-void Media::UpAudio(int, bool) {}
-void Media::UpExtraAudio(int, bool) {}
-void Media::ForceIFrame(int) {}
-void Media::ModifyExpectedBitrate(int, int) {}
-void Media::Attach(const std::string&, bool, bool, int) {}
-void Media::Detach(const std::string&) {}
-void Media::OpenDumps() {}
-void Media::CloseDumps() {}
-void Media::SetDeviceLoopback(int, bool) {}
-void Media::PlayDeviceFile(int, const std::optional<std::string>&, int) {}
-
-void Media::SetCookie(const std::string& cookie) {
-    if (ModuleApi* api = GetModuleApi(MODULE_TRANSPORT); api && api->setSConfig) {
-        api->setSConfig(nullptr, "cookie", cookie.c_str());
+void Media::SetUpVideo(UpVideoStream::Type type, int mid, int bitrate, int fps, int interval) {
+    if (mid != 0 && bitrate != 0) {
+        auto found = up_video_.find(mid);
+        if (found != up_video_.end()) {
+            found->second->Change(bitrate, fps);
+            return;
+        }
+        std::lock_guard guard(streams_lock_);
+        auto& stream = up_video_[mid] = std::make_unique<UpVideoStream>(calls_, type);
+        stream->Build(mid, bitrate, fps, interval);
+        return;
     }
+    if (bitrate != 0) return;  // mid 0 with a bitrate
+    std::lock_guard guard(streams_lock_);
+    EraseOneOrAll(up_video_, mid == 0, mid);
 }
 
-void Media::ResetCookie(const std::string& cookie) {
-    if (ModuleApi* api = GetModuleApi(MODULE_TRANSPORT); api && api->setSConfig) {
-        api->setSConfig(nullptr, "resetcookie", cookie.c_str());
+void Media::UpVideo(int mid, int bitrate, int interval) {
+    SetUpVideo(UpVideoStream::kCamera, mid, bitrate, 30, interval);
+}
+
+void Media::UpExtraVideo(int mid, int bitrate, int fps, int interval) {
+    SetUpVideo(UpVideoStream::kDesktop, mid, bitrate, fps == -1 ? 10 : std::min(fps, 30), interval);
+}
+
+void Media::ForceIFrame(int mid) {
+    if (auto found = up_video_.find(mid); found != up_video_.end()) found->second->ForceKeyFrame();
+}
+
+void Media::ModifyExpectedBitrate(int mid, int bexpect) {
+    if (auto found = up_video_.find(mid); found != up_video_.end())
+        found->second->SetBitrate(bexpect);
+}
+
+void Media::SetUpAudio(UpAudioStream::Type type, int mid, bool enable) {
+    std::lock_guard guard(streams_lock_);
+    if (!enable) {
+        EraseOneOrAll(up_audio_, mid < 1, mid);
+        return;
     }
+    if (up_audio_.contains(mid)) return;
+    auto& stream = up_audio_[mid] = std::make_unique<UpAudioStream>(calls_, type);
+    stream->SetBitrate(24);
+    stream->Build(mid);
+}
+
+void Media::UpAudio(int mid, bool enable) {
+    SetUpAudio(UpAudioStream::kMicrophone, mid, enable);
+}
+
+void Media::UpExtraAudio(int mid, bool enable) {
+    SetUpAudio(UpAudioStream::kSoundCard, mid, enable);
 }
 
 void Media::SetUpAudioChannel(bool on) {
-    if (ModuleApi* api = GetModuleApi(MODULE_AUDIO_CAPTURE); api && api->setNConfig) {
-        api->setNConfig(nullptr, "output", on ? 1 : 0);
+    calls_.SetN(MODULE_AUDIO_CAPTURE, nullptr, "output", on ? 1 : 0);
+}
+
+void Media::PlayAudio(int mid, bool enable) {
+    std::lock_guard guard(streams_lock_);
+    if (mid == 0) {
+        if (!enable) down_audio_.clear();
+        return;
+    }
+    if (!enable) {
+        down_audio_.erase(mid);
+    } else if (!down_audio_.contains(mid)) {
+        down_audio_[mid] = std::make_unique<DownAudioStream>(calls_);
+        down_audio_[mid]->Build(mid);
     }
 }
 
-void Media::SetDeviceMute(int kind, int on) {
-    ModuleApi* api = GetModuleApi(DeviceModule(kind));
-    if (api && api->setNConfig) api->setNConfig(nullptr, "disabled", on);
+void Media::SetCookie(const char* cookie) {
+    calls_.SetS(MODULE_TRANSPORT, nullptr, "cookie", cookie);
 }
 
-int Media::GetDeviceSpeechLevel(int kind) {
-    ModuleApi* api = GetModuleApi(DeviceModule(kind));
-    return api && api->getNConfig ? int(api->getNConfig(nullptr, "speechLevel")) : 0;
+void Media::ResetCookie(const char* cookie) {
+    calls_.SetS(MODULE_TRANSPORT, nullptr, "resetcookie", cookie);
 }
 
-std::optional<std::string> Media::GetDeviceCameraInfo(int kind, bool extra) {
-    if (kind != kDeviceCamera) return std::nullopt;
-    ModuleApi* api = GetModuleApi(MODULE_VIDEO_CAPTURE);
-    if (!api || !api->getSConfig) return std::nullopt;
-    return Copied(api->getSConfig(nullptr, extra ? "extraCameraInfo" : "cameraInfo"));
+void Media::OnTransportEvent(const char* name, const char* json) {
+    if (name == nullptr || json == nullptr) return;
+    std::shared_lock guard(g_instance_lock);
+    if (g_instance != nullptr) g_instance->RaiseTransportEvent(name, json);
 }
 
-std::optional<std::string> Media::GetDeviceList(int kind) {
-    static constexpr const char* kKeys[] = {"micList", "speakerList", "cameraList"};
-    ModuleApi* api = GetModuleApi(DeviceModule(kind));
-    if (!api || !api->getJConfig) return std::nullopt;
-    return Copied(api->getJConfig(nullptr, kKeys[kind], nullptr));
-}
-
-std::optional<std::string> Media::GetCurrentDevice(int kind, bool extra) {
-    const char* key = kind == kDeviceMicrophone ? "mic"
-                      : kind == kDeviceSpeaker  ? "speaker"
-                      : extra                   ? "extraCamera"
-                                                : "camera";
-    ModuleApi* api = GetModuleApi(DeviceModule(kind));
-    if (!api || !api->getJConfig) return std::nullopt;
-    return Copied(api->getJConfig(nullptr, key, nullptr));
-}
-
-void Media::SetCurrentDevice(int kind, const std::string& id, bool is_save, bool extra) {
-    ModuleApi* api = GetModuleApi(DeviceModule(kind));
-    if (!api) return;
-    if (kind == kDeviceCamera) {
-        if (extra || !api->setJConfig) return;
-        JsonPtr choice(cJSON_CreateObject());
-        cJSON_AddStringToObject(choice.get(), "cameraId", id.c_str());
-        cJSON_AddBoolToObject(choice.get(), "isSave", is_save);
-        api->setJConfig(nullptr, "camera", PrintJson(*choice).c_str());
-    } else if (api->setSConfig) {
-        api->setSConfig(nullptr, kind == kDeviceMicrophone ? "mic" : "speaker", id.c_str());
+// Runs on a transport thread, under the instance lock's shared side.
+void Media::RaiseTransportEvent(const char* name, const char* json) {
+    std::string_view event_name(name);
+    if (event_name == "NMR_Event_EMidSwitchTo") {
+        std::unique_lock keep(g_content_lock);
+        g_last_content_change = json;
     }
-}
-
-void Media::SetDeviceVolume(int kind, int value) {
-    if (kind == kDeviceCamera) return;
-    ModuleApi* api = GetModuleApi(DeviceModule(kind));
-    if (api && api->setNConfig) api->setNConfig(nullptr, "volume", value);
-}
-
-int Media::GetDeviceVolume(int kind) {
-    if (kind == kDeviceCamera) return 0;
-    ModuleApi* api = GetModuleApi(DeviceModule(kind));
-    return api && api->getNConfig ? int(api->getNConfig(nullptr, "volume")) : 0;
-}
-
-int Media::OnMediaTransportEvent(const char* name, const char* json) {
-    if (name == nullptr || json == nullptr || !PageHasMainFrame()) return -1;
-    std::string event = name;
-    if (event == "NMR_Event_NetBandwidth") {
-        JsonPtr object(cJSON_CreateObject());
-        cJSON_AddStringToObject(object.get(), "method", "notify.media.netBandwidthChange");
+    if (host_.has_page && !host_.has_page()) return;
+    if (event_name == "NMR_Event_NetBandwidth") {
+        JsonPtr event = Event("notify.media.netBandwidthChange");
         if (JsonPtr params = ParseJson(json))
-            cJSON_AddItemToObject(object.get(), "params", params.release());
-        EmitEvent(*object);
-    } else if (event == "NMR_Event_EMidSwitchTo") {
-        JsonPtr parsed = ParseJson(json);
-        auto text = [&](const char* member) {
-            const cJSON* item = parsed ? cJSON_GetObjectItem(parsed.get(), member) : nullptr;
-            return cJSON_IsString(item) ? item->valuestring : "";
-        };
-        const cJSON* mid = parsed ? cJSON_GetObjectItem(parsed.get(), "mid") : nullptr;
-        JsonPtr object(cJSON_CreateObject());
-        cJSON_AddStringToObject(object.get(), "method", "notify.media.streamContentChange");
-        cJSON* params = cJSON_AddObjectToObject(object.get(), "params");
-        cJSON_AddNumberToObject(params, "mid", cJSON_IsNumber(mid) ? mid->valuedouble : 0);
-        cJSON_AddStringToObject(params, "nid", text("nid"));
-        cJSON_AddStringToObject(params, "name", text("name"));
-        cJSON_AddStringToObject(params, "type", text("type"));
-        EmitEvent(*object);
+            cJSON_AddItemToObject(event.get(), "params", params.release());
+        host_.emit(*event);
+    } else if (event_name == "NMR_Event_EMidSwitchTo") {
+        JsonPtr event = Event("notify.media.streamContentChange");
+        cJSON_AddItemToObject(event.get(), "params", ContentChange(json).release());
+        host_.emit(*event);
     }
-    return 0;
+}
+
+void Media::Attach(const std::string& name, bool get, bool update, int interval) {
+    notifier_.Attach(name, get, update, interval);
+}
+
+void Media::Detach(const std::string& name) {
+    notifier_.Detach(name);
+}
+
+JsonPtr Media::StatusReport() {
+    JsonPtr params(cJSON_CreateObject());
+    cJSON* video = cJSON_AddArrayToObject(params.get(), "video");
+    cJSON* audio = cJSON_AddArrayToObject(params.get(), "audio");
+    std::lock_guard guard(streams_lock_);
+    for (const auto& [mid, stream] : up_video_)
+        AddStatus(video, stream->Status(), mid, "up");
+    for (const auto& [id, rect] : rects_) {
+        if (rect.remote) AddStatus(video, rect.remote->Status(), rect.mid, "down");
+    }
+    for (const auto& [mid, stream] : up_audio_)
+        AddStatus(audio, stream->Status(), mid, "up");
+    for (const auto& [mid, stream] : down_audio_)
+        AddStatus(audio, stream->Status(), mid, "down");
+    return params;
+}
+
+void Media::EmitNotification(const std::string& name) {
+    if (name == "notify.media.streamStatus") {
+        JsonPtr event = Event(name.c_str());
+        cJSON_AddItemToObject(event.get(), "params", StatusReport().release());
+        host_.emit(*event);
+    } else if (name == "notify.media.streamContentChange") {
+        std::string last;
+        {
+            std::shared_lock keep(g_content_lock);
+            last = g_last_content_change;
+        }
+        if (last.empty()) return;
+        JsonPtr event = Event(name.c_str());
+        cJSON_AddItemToObject(event.get(), "params", ContentChange(last.c_str()).release());
+        host_.emit(*event);
+    }
+}
+
+std::filesystem::path Media::DumpFolder() const {
+    time_t now = time(nullptr);
+    tm utc{};
+    gmtime_r(&now, &utc);
+    char day[32];
+    snprintf(day, sizeof day, "av_%d%02d%02d", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday);
+    std::filesystem::path folder = std::filesystem::path("Debug") / day;
+    mkdir("Debug", 0775);
+    mkdir(folder.c_str(), 0775);
+    return folder;
+}
+
+void Media::OpenDumps() {
+    std::filesystem::path folder = DumpFolder();
+    auto file = [&](const char* direction, int mid, const char* kind) {
+        return (folder / (std::string(direction) + "_" + std::to_string(mid) + "." + kind))
+            .string();
+    };
+    for (const auto& [mid, stream] : up_video_) {
+        stream->ForceKeyFrame();
+        stream->Dump(file("up", mid, "video").c_str());
+    }
+    for (auto& [id, rect] : rects_) {
+        if (rect.remote) rect.remote->Dump(file("down", rect.mid, "video").c_str());
+    }
+    for (const auto& [mid, stream] : up_audio_)
+        stream->Dump(file("up", mid, "audio").c_str());
+    for (const auto& [mid, stream] : down_audio_)
+        stream->Dump(file("down", mid, "audio").c_str());
+    for (auto& [mid, stream] : up_audio_) {
+        stream->SetBitrate(64);
+        calls_.SetN(MODULE_AUDIO_CAPTURE, nullptr, "aecDelay", 4000);
+    }
+}
+
+void Media::CloseDumps() {
+    for (const auto& [mid, stream] : up_video_)
+        stream->Dump("");
+    for (auto& [id, rect] : rects_) {
+        if (rect.remote) rect.remote->Dump("");
+    }
+    for (const auto& [mid, stream] : up_audio_)
+        stream->Dump("");
+    for (const auto& [mid, stream] : down_audio_)
+        stream->Dump("");
+    for (auto& [mid, stream] : up_audio_) {
+        stream->SetBitrate(24);
+        calls_.SetN(MODULE_AUDIO_CAPTURE, nullptr, "aecDelay", 0);
+    }
+}
+
+Media_device* Media::Device(DeviceKind kind) {
+    auto found = devices_.find(kind);
+    return found != devices_.end() ? found->second.get() : nullptr;
+}
+
+void Media::SetDeviceMute(DeviceKind kind, bool on) {
+    if (auto* device = Device(kind)) device->SetMute(on);
+}
+
+void Media::SetDeviceLoopback(DeviceKind kind, bool on) {
+    if (auto* device = Device(kind)) device->SetLoopback(on);
+}
+
+void Media::PlayDeviceFile(DeviceKind kind, const char* path, bool loop) {
+    if (auto* device = Device(kind)) device->PlayFile(path, loop);
+}
+
+int Media::GetDeviceSpeechLevel(DeviceKind kind) {
+    auto* device = Device(kind);
+    return device != nullptr ? device->GetSpeechLevel() : 0;
+}
+
+std::optional<std::string> Media::GetDeviceCameraInfo(DeviceKind kind, bool extra) {
+    auto* device = Device(kind);
+    return device != nullptr ? device->GetCameraInfo(extra) : std::nullopt;
+}
+
+std::optional<std::string> Media::GetDeviceList(DeviceKind kind) {
+    auto* device = Device(kind);
+    return device != nullptr ? device->GetDeviceList() : std::nullopt;
+}
+
+std::optional<std::string> Media::GetCurrentDevice(DeviceKind kind, bool extra) {
+    auto* device = Device(kind);
+    return device != nullptr ? device->GetCurrentDevice(extra) : std::nullopt;
+}
+
+void Media::SetCurrentDevice(DeviceKind kind, const std::string& id, bool isSave, bool extra) {
+    if (auto* device = Device(kind)) device->SetCurrentDevice(id, isSave, extra);
+}
+
+void Media::SetDeviceVolume(DeviceKind kind, int value) {
+    if (auto* device = Device(kind)) device->SetVolume(value);
+}
+
+int Media::GetDeviceVolume(DeviceKind kind) {
+    auto* device = Device(kind);
+    return device != nullptr ? device->GetVolume() : 0;
 }
 
 }  // namespace quentava

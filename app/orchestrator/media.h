@@ -1,103 +1,138 @@
-// The media orchestrator: the object behind the page's media, device, notify and debug methods. It
-// keeps the page's render rectangles and draws the compositor under the page once per loop pass.
-// Module sessions, chains, streams and device keys are built by the media pipeline on these entry
-// points; until a pipeline is present each of them answers as a missing module does (nothing, none
-// or 0), which is also what the page sees when a module file is not installed.
+// The media orchestrator: the object behind the bridge's media, camera, mic, speaker, notify and
+// debug methods. It does no media work itself; it builds module chains, sets their keys and tears
+// them down. Render rectangles place video under the page; up-streams send camera, desktop,
+// microphone or sound card; down-audio plays received audio.
 //
-// Threads: the entry points run on the bridge thread, DrawFrame and construction on the main
-// thread. rects_lock_ guards the rectangle map.
+// Threads: every operation runs on the bridge's thread, except DrawFrame (the main thread), the
+// notifications (the "notify" thread) and OnTransportEvent (a transport thread). Lock order:
+// the notifier's subscription lock, then streams_lock_.
 #pragma once
 
-#include <SDL.h>
-
-#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
-#include "app/orchestrator/module_loader.h"
+#include "app/orchestrator/media_device.h"
+#include "app/orchestrator/module_calls.h"
+#include "app/orchestrator/notifier.h"
+#include "app/orchestrator/streams.h"
+#include "app/orchestrator/video_chains.h"
+#include "common/json.h"
 
 namespace quentava {
 
-enum DeviceKind : int { kDeviceMicrophone = 0, kDeviceSpeaker = 1, kDeviceCamera = 2 };
-
-// The compositor's draw function, taken from its module-wide "draw" key.
-using DisplayDrawFn = int (*)(int width, int height, SDL_Renderer* renderer, SDL_Texture* page);
+// What the orchestrator needs from the rest of the application.
+struct MediaHost {
+    std::function<std::pair<int, int>()> window_size;  // pixels
+    RendererHandle renderer;                           // the window's renderer, as a number
+    std::function<void(const cJSON& event)> emit;      // raises an event in the page
+    std::function<bool()> has_page;                    // a page exists to receive events
+    std::filesystem::path executable;                  // locates the sound files
+};
 
 struct RenderRect {
+    enum Kind { kPixels = 1, kFractions = 2 };
+
     int id = 0;
-    int kind = 2;  // 1 given in pixels, 2 given as fractions of the window
+    Kind kind = kFractions;
     int z = 0;
-    int pixel_x = 0, pixel_y = 0, pixel_w = 0, pixel_h = 0;
-    double x = 0, y = 0, w = 0, h = 0;
+    int px = 0, py = 0, pw = 0, ph = 0;  // as given, for pixel rectangles
+    double x = 0, y = 0, w = 0, h = 0;   // fractions of the window
+    std::unique_ptr<LocalPreviewChain> preview;
     int mid = 0;
+    std::unique_ptr<RemoteVideoChain> remote;
+
+    Canvas canvas() const { return {x, y, w, h, z}; }
 };
 
 class Media {
   public:
-    // `window_size` tells the window's current size, for rectangles given in pixels.
-    explicit Media(std::function<void(int&, int&)> window_size = {});
+    Media(const ModuleCalls& calls, MediaHost host);
     ~Media();
     Media(const Media&) = delete;
     Media& operator=(const Media&) = delete;
 
-    // The compositor's draw pass: video under the page texture, then present. 0 without one.
-    int DrawFrame(int width, int height, SDL_Renderer* renderer, SDL_Texture* page);
-    bool has_draw_function() const { return draw_ != nullptr; }
+    // Draws every video rectangle and the page over them; the display module's answer, or 0.
+    int DrawFrame(int width, int height, void* renderer, void* page_texture);
 
-    // Render rectangles. The returned copies are the stored values.
-    RenderRect CreateRect(int z, double x, double y, double w, double h);
-    RenderRect CreateRectPx(int x, int y, int z, int w, int h);
-    std::optional<RenderRect> AdjustRect(int id, int z, double x, double y, double w, double h);
-    std::optional<RenderRect> AdjustRectPx(int id, int x, int y, int z, int w, int h);
+    // Render rectangles. The creators answer the new id; the adjusters the rectangle, or none.
+    const RenderRect& CreateRect(int z, double x, double y, double w, double h);
+    const RenderRect& CreateRectPx(int x, int y, int z, int w, int h);
+    const RenderRect* AdjustRect(int id, int z, double x, double y, double w, double h);
+    const RenderRect* AdjustRectPx(int id, int x, int y, int z, int w, int h);
     void DestroyRect(int id);
     void Clear();
     int PlayCamera(int id);
     int PlayVideo(int id, int mid);
 
-    // Streams.
-    void PlayAudio(int mid, bool enable);
+    // Up-streams and received audio.
+    void SetUpVideo(UpVideoStream::Type type, int mid, int bitrate, int fps, int interval);
     void UpVideo(int mid, int bitrate, int interval);
     void UpExtraVideo(int mid, int bitrate, int fps, int interval);
-    void UpAudio(int mid, bool enable);
-    void UpExtraAudio(int mid, bool enable);
     void ForceIFrame(int mid);
     void ModifyExpectedBitrate(int mid, int bexpect);
-    void SetCookie(const std::string& cookie);
-    void ResetCookie(const std::string& cookie);
+    void SetUpAudio(UpAudioStream::Type type, int mid, bool enable);
+    void UpAudio(int mid, bool enable);
+    void UpExtraAudio(int mid, bool enable);
     void SetUpAudioChannel(bool on);
+    void PlayAudio(int mid, bool enable);
 
-    // Devices.
-    void SetDeviceMute(int kind, int on);
-    void SetDeviceLoopback(int kind, bool on);
-    void PlayDeviceFile(int kind, const std::optional<std::string>& path, int loop);
-    int GetDeviceSpeechLevel(int kind);
-    std::optional<std::string> GetDeviceCameraInfo(int kind, bool extra);
-    std::optional<std::string> GetDeviceList(int kind);
-    std::optional<std::string> GetCurrentDevice(int kind, bool extra);
-    void SetCurrentDevice(int kind, const std::string& id, bool is_save, bool extra);
-    void SetDeviceVolume(int kind, int value);
-    int GetDeviceVolume(int kind);
+    void SetCookie(const char* cookie);
+    void ResetCookie(const char* cookie);
 
-    // Subscriptions and dumps.
+    // The transport module's host event callback.
+    static void OnTransportEvent(const char* name, const char* json);
+
     void Attach(const std::string& name, bool get, bool update, int interval);
     void Detach(const std::string& name);
+
     void OpenDumps();
     void CloseDumps();
 
-    // The transport's event callback, handed to it under "nmrEventCB".
-    static int OnMediaTransportEvent(const char* name, const char* json);
+    // The device facades.
+    void SetDeviceMute(DeviceKind kind, bool on);
+    void SetDeviceLoopback(DeviceKind kind, bool on);
+    void PlayDeviceFile(DeviceKind kind, const char* path, bool loop);
+    int GetDeviceSpeechLevel(DeviceKind kind);
+    std::optional<std::string> GetDeviceCameraInfo(DeviceKind kind, bool extra);
+    std::optional<std::string> GetDeviceList(DeviceKind kind);
+    std::optional<std::string> GetCurrentDevice(DeviceKind kind, bool extra);
+    void SetCurrentDevice(DeviceKind kind, const std::string& id, bool isSave, bool extra);
+    void SetDeviceVolume(DeviceKind kind, int value);
+    int GetDeviceVolume(DeviceKind kind);
 
   private:
-    void Fractions(RenderRect& rect) const;
+    using DrawFn = int (*)(int, int, void*, void*);
 
-    std::function<void(int&, int&)> window_size_;
-    DisplayDrawFn draw_ = nullptr;
-    std::mutex rects_lock_;
-    std::map<int, RenderRect> rects_;  // guarded by rects_lock_
-    int next_rect_id_ = 0;             // guarded by rects_lock_
+    RenderRect& InsertRect(RenderRect rect);
+    RenderRect* FindRect(int id);
+    void Fractions(RenderRect& rect) const;
+    void Rearrange(RenderRect& rect);
+    void EmitNotification(const std::string& name);
+    JsonPtr StatusReport();
+    void RaiseTransportEvent(const char* name, const char* json);
+    Media_device* Device(DeviceKind kind);
+    // Dump folder for today, made when missing.
+    std::filesystem::path DumpFolder() const;
+
+    const ModuleCalls& calls_;
+    MediaHost host_;
+    DrawFn draw_ = nullptr;
+    std::map<DeviceKind, std::unique_ptr<Media_device>> devices_;
+
+    std::mutex streams_lock_;  // StreamMapsLock: the maps below change only under it
+    std::map<int, RenderRect> rects_;
+    std::map<int, std::unique_ptr<UpVideoStream>> up_video_;
+    std::map<int, std::unique_ptr<UpAudioStream>> up_audio_;
+    std::map<int, std::unique_ptr<DownAudioStream>> down_audio_;
+    int next_rect_id_ = 0;
+
+    Notifier notifier_;  // declared last: its thread reads the maps until it is joined
 };
 
 }  // namespace quentava

@@ -68,9 +68,9 @@ TEST_F(Shell, FirstStartUnpacksThePackagedPageAndShowsIt) {
     ASSERT_EQ(window.w, 1000);
     ASSERT_EQ(window.h, 662);
     EXPECT_TRUE(fs::exists(app_->PageFolder() / "index.html"));
-    // The top bar: rgba(24, 32, 48, 0.92) over the black fill.
+    // The title bar of the packaged page.
     Rgb bar;
-    EXPECT_TRUE(WaitPixel(window, 500, 20, {22, 29, 44}, &bar)) << Describe(bar);
+    EXPECT_TRUE(WaitPixel(window, 500, 20, {0x1f, 0x24, 0x2c}, &bar)) << Describe(bar);
     display_->Screenshot(ScreenshotPath("first-start"));
     EXPECT_THAT(app_->Output(), HasSubstr("OnLoadEnd("));
 }

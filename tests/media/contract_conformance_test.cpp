@@ -31,6 +31,7 @@ const ModuleRow kModules[] = {
     // type                   help      source setS   getS   setN   getN   setJ   getJ   sink
     {MODULE_AUDIO_ENCODER, "MICSRC", false, true, false, false, false, false, false, false},
     {MODULE_AUDIO_DECODER, "MICSRC", false, true, false, false, false, false, false, false},
+    {MODULE_VIDEO_DISPLAY, "COMPOSITOR", false, false, false, true, true, true, false, true},
 };
 
 class ModuleContract : public ::testing::TestWithParam<ModuleRow> {
