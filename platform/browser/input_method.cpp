@@ -2,13 +2,16 @@
 
 #include <webkit2/webkit2.h>
 
+#include <new>
+#include <optional>
 #include <string>
 
 namespace quentava::platform {
 
 struct InputMethod {
     WebKitInputMethodContext parent;
-    std::string* pending;  // text for the next key press, or null
+    // Built and destroyed with the object (GObject memory knows no constructors).
+    std::optional<std::string> pending;  // text for the next key press
     bool committed;
 };
 
@@ -26,10 +29,9 @@ InputMethod* Cast(gpointer object) {
 
 gboolean FilterKey(WebKitInputMethodContext* context, GdkEventKey* key) {
     InputMethod* input = Cast(context);
-    if (key->type != GDK_KEY_PRESS || input->pending == nullptr) return FALSE;
-    std::string text = *input->pending;
-    delete input->pending;
-    input->pending = nullptr;
+    if (key->type != GDK_KEY_PRESS || !input->pending) return FALSE;
+    std::string text = std::move(*input->pending);
+    input->pending.reset();
     input->committed = true;
     g_signal_emit_by_name(context, "committed", text.c_str());
     return TRUE;
@@ -45,7 +47,7 @@ void Ignore(WebKitInputMethodContext*) {}
 void IgnoreArea(WebKitInputMethodContext*, int, int, int, int) {}
 
 void Finalize(GObject* object) {
-    delete Cast(object)->pending;
+    Cast(object)->pending.~optional();
     G_OBJECT_CLASS(g_type_class_peek_parent(G_OBJECT_GET_CLASS(object)))->finalize(object);
 }
 
@@ -61,7 +63,7 @@ void ClassInit(gpointer klass, gpointer) {
 }
 
 void InstanceInit(GTypeInstance* instance, gpointer) {
-    Cast(instance)->pending = nullptr;
+    new (&Cast(instance)->pending) std::optional<std::string>();
     Cast(instance)->committed = false;
 }
 
@@ -79,8 +81,8 @@ InputMethod* InputMethodNew() {
 }
 
 void InputMethodSetCommit(InputMethod* input, const char* text) {
-    delete input->pending;
-    input->pending = text != nullptr ? new std::string(text) : nullptr;
+    input->pending.reset();
+    if (text != nullptr) input->pending = text;
     if (text != nullptr) input->committed = false;
 }
 

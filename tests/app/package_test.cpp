@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -9,6 +8,7 @@
 #include "app/package/package_signature.h"
 #include "app/package/zip_archive.h"
 #include "common/atomic_file.h"
+#include "tests/support/signer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_maker.h"
 
@@ -100,41 +100,7 @@ TEST(Package, NotAZipIsAnError) {
     EXPECT_FALSE(UnzipFile(folder / "missing.zip", folder / "out").ok);
 }
 
-// An Ed25519 key pair made for the test, and signatures with it.
-class Signer {
-  public:
-    Signer() {
-        EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-        EVP_PKEY_keygen_init(context);
-        EVP_PKEY_keygen(context, &key_);
-        EVP_PKEY_CTX_free(context);
-    }
-    ~Signer() { EVP_PKEY_free(key_); }
-
-    std::string PublicPem() const {
-        BIO* bio = BIO_new(BIO_s_mem());
-        PEM_write_bio_PUBKEY(bio, key_);
-        char* data = nullptr;
-        long size = BIO_get_mem_data(bio, &data);
-        std::string pem(data, size_t(size));
-        BIO_free(bio);
-        return pem;
-    }
-
-    std::string Sign(const std::string& content) const {
-        EVP_MD_CTX* context = EVP_MD_CTX_new();
-        EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key_);
-        std::string signature(64, '\0');
-        size_t size = signature.size();
-        EVP_DigestSign(context, reinterpret_cast<unsigned char*>(signature.data()), &size,
-                       reinterpret_cast<const unsigned char*>(content.data()), content.size());
-        EVP_MD_CTX_free(context);
-        return signature;
-    }
-
-  private:
-    EVP_PKEY* key_ = nullptr;
-};
+using test::Signer;
 
 TEST(Package, OnlyAPackageSignedWithTheTrustedKeyPasses) {
     test::TempDir folder;

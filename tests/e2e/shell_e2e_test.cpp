@@ -2,13 +2,12 @@
 // xdotool and looked at through the screen's pixels and screenshots.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <signal.h>
 
 #include "common/atomic_file.h"
 #include "tests/e2e/shell_fixture.h"
 #include "tests/support/http_server.h"
+#include "tests/support/signer.h"
 #include "tests/support/zip_maker.h"
 
 namespace quentava::test {
@@ -261,37 +260,6 @@ call('sys.quit', {});
     EXPECT_EQ(app_->WaitExit(), 0);
 }
 
-// An Ed25519 key made for the test.
-struct Signer {
-    EVP_PKEY* key = nullptr;
-    Signer() {
-        EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-        EVP_PKEY_keygen_init(context);
-        EVP_PKEY_keygen(context, &key);
-        EVP_PKEY_CTX_free(context);
-    }
-    ~Signer() { EVP_PKEY_free(key); }
-    std::string PublicPem() const {
-        BIO* bio = BIO_new(BIO_s_mem());
-        PEM_write_bio_PUBKEY(bio, key);
-        char* data = nullptr;
-        long size = BIO_get_mem_data(bio, &data);
-        std::string pem(data, size_t(size));
-        BIO_free(bio);
-        return pem;
-    }
-    std::string Sign(const std::string& content) const {
-        EVP_MD_CTX* context = EVP_MD_CTX_new();
-        EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key);
-        std::string signature(64, '\0');
-        size_t size = 64;
-        EVP_DigestSign(context, reinterpret_cast<unsigned char*>(signature.data()), &size,
-                       reinterpret_cast<const unsigned char*>(content.data()), content.size());
-        EVP_MD_CTX_free(context);
-        return signature;
-    }
-};
-
 std::string UpgradingPage(const std::string& version, const std::string& url) {
     return std::string(ShellFixture::PageHelpers()) +
            R"P(<body style="margin:0;height:100vh;background:#)P" +
@@ -368,6 +336,44 @@ TEST_F(Shell, QuitEndsWithStatusZeroAndLeavesNoProcess) {
     EXPECT_EQ(app_->WaitExit(), 0);
     EXPECT_TRUE(WaitFor([&] { return !GroupAlive(app_->pid()); }, 5s))
         << "a process of the group is left";
+}
+
+TEST_F(Shell, AQuitWhileThePageKeepsCallingTheWindowEndsCleanly) {
+    // Each of these calls waits for the main thread, which stops serving them as it shuts down.
+    app_->WritePage(std::string(ShellFixture::PageHelpers()) + R"P(<script>
+say('ready');
+setTimeout(function () {
+  call('sys.quit', {});
+  var end = Date.now() + 5000;
+  for (var i = 0; Date.now() < end; ++i) call('wnd.resize', {w: 600 + i % 200, h: 400});
+}, 500);
+</script>)P");
+    app_->Start();
+    ASSERT_TRUE(app_->WaitLog("ready"));
+    EXPECT_EQ(app_->WaitExit(10s), 0);
+    EXPECT_TRUE(WaitFor([&] { return !GroupAlive(app_->pid()); }, 5s));
+}
+
+TEST_F(Shell, EventsReachThePageWhole) {
+    app_->WritePage(std::string(ShellFixture::PageHelpers()) + R"P(<script>
+norviInfo.jsonrpc_event = function (event) { say('event ' + JSON.stringify(event)); };
+var url = 'http://example.invalid/"); x("<' + '/script>';
+say('reply ' + JSON.stringify(call('http_request', {url: url})));
+</script>)P");
+    // The request's id travels beside its params.
+    std::string page = ReadWholeFile(app_->PageFolder() / "index.html").value();
+    page.replace(page.find("JSON.stringify({method: method, params: params})"),
+                 std::string("JSON.stringify({method: method, params: params})").size(),
+                 "JSON.stringify({method: method, id: 12, params: params})");
+    app_->WritePage(page);
+    app_->Start();
+    ASSERT_TRUE(app_->WaitLog("\"reply {}\""));
+    ASSERT_TRUE(app_->WaitLog("event.http.onResponse"));
+    // The URL came back unchanged, quotes and all, inside the event's params.
+    std::string log = app_->Log();
+    EXPECT_THAT(log, HasSubstr(R"P(\"id\":12,\"params\":{\"code\":-1,\"url\":)P"));
+    EXPECT_THAT(log, HasSubstr(R"P(x(\\\"</script>)P"));
+    EXPECT_EQ(app_->Count("event.http.onResponse"), 1);
 }
 
 TEST_F(Shell, AQuitWithNoPageToCloseEndsWithStatusZero) {
