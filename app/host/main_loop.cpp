@@ -106,7 +106,10 @@ void MainLoop::Dispatch(const SDL_Event& event) {
             DispatchKey(event.key);
             break;
         case SDL_TEXTINPUT:
-            if (client) client->ImeCommitText(event.text.text);
+            // With the command key held a key is a shortcut, not text (the display still reports
+            // its character).
+            if (client && (SDL_GetModState() & KMOD_GUI) == 0)
+                client->ImeCommitText(event.text.text);
             break;
         case SDL_MOUSEMOTION:
             mouse_x_ = event.motion.x;

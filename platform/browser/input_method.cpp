@@ -29,7 +29,9 @@ InputMethod* Cast(gpointer object) {
 
 gboolean FilterKey(WebKitInputMethodContext* context, GdkEventKey* key) {
     InputMethod* input = Cast(context);
-    if (key->type != GDK_KEY_PRESS || !input->pending) return FALSE;
+    if (key->type != GDK_KEY_PRESS) return FALSE;
+    // A key pressed with the command key is a shortcut: it types nothing.
+    if (!input->pending) return (key->state & GDK_SUPER_MASK) != 0 && !key->is_modifier;
     std::string text = std::move(*input->pending);
     input->pending.reset();
     input->committed = true;

@@ -110,6 +110,9 @@ say('ready');
     // Editing keys with Ctrl: select all, copy, go to the end, paste.
     display_->Xdotool({"key", "--delay", "40", "ctrl+a", "ctrl+c", "End", "ctrl+v"});
     ASSERT_TRUE(app_->WaitLog("\"value ab中文ab中文\""));
+    // The same with the GUI key, which the window turns into editing commands.
+    display_->Xdotool({"key", "--delay", "40", "super+a", "super+c", "End", "super+v"});
+    ASSERT_TRUE(app_->WaitLog("\"value ab中文ab中文ab中文ab中文\"")) << app_->Log();
     run(at(300, 250), {"click", "5"});
     ASSERT_TRUE(app_->WaitLog("\"wheel 1\""));
     // The option list is drawn over the page; its second row lies 24 px under the element.
