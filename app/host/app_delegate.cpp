@@ -1,7 +1,6 @@
 #include "app/host/app_delegate.h"
 
 #include "app/host/app_context.h"
-#include "app/host/browser_client.h"
 #include "app/host/window_client.h"
 #include "app/package/html_manager.h"
 #include "app/package/zip_archive.h"
@@ -37,11 +36,6 @@ bool AppDelegate::CreateApplication() {
     PlatformLog("openUrl: %s", url.c_str());
     if (auto window = AppContext::Instance().window) window->Show(url);
     return true;
-}
-
-void AppDelegate::TryToTerminateApplication() {
-    auto client = AppContext::Instance().client;
-    if (client && !client->IsClosing()) AppContext::Instance().RequestClose(true);
 }
 
 }  // namespace quentava

@@ -1,4 +1,5 @@
-// The application's start routine and its answer to a request to end, from the desktop.
+// The application's start routine. A request to end from the desktop (SIGTERM, SIGINT) reaches the
+// main loop as SDL's quit event.
 #pragma once
 
 #include <filesystem>
@@ -13,8 +14,6 @@ class AppDelegate {
     // Main thread, once, from the first loop passes: opens the page, unpacking it first when
     // needed. False when there is no page to show (no window is made).
     bool CreateApplication();
-    // A close request from outside: asks the page to close when it is open.
-    void TryToTerminateApplication();
 
   private:
     std::filesystem::path resource_package_;
