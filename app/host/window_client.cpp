@@ -38,7 +38,14 @@ void WindowClient::SetSize(int w, int h) {
             // Without an accelerated renderer the software one serves.
             if (renderer_ == nullptr)
                 renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-            if (renderer_ != nullptr) SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
+            if (renderer_ == nullptr) return;
+            SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
+            SDL_RendererInfo info{};
+            if (SDL_GetRendererInfo(renderer_, &info) == 0) {
+                printf("renderer: %s%s\n", info.name,
+                       (info.flags & SDL_RENDERER_PRESENTVSYNC) ? ", synchronised" : "");
+                fflush(stdout);
+            }
         }
         int current_w = 0, current_h = 0;
         SDL_GetWindowSize(window_, &current_w, &current_h);

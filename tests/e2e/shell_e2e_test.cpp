@@ -39,6 +39,8 @@ class Shell : public ::testing::Test {
         display_.reset();
     }
     virtual bool WithWindowManager() const { return false; }
+    void CheckBlending(const std::map<std::string, std::string>& environment,
+                       const std::string& name);
 
     // Waits until the pixel at (x, y) of the window has the colour.
     bool WaitPixel(const Display::Geometry& window, int x, int y, Rgb colour, Rgb* seen = nullptr) {
@@ -135,7 +137,10 @@ say('ready');
     EXPECT_EQ(app_->Count("\"chose two\""), 1);
 }
 
-TEST_F(Shell, TranslucentPixelsBlendAndARepaintToTransparentLeavesNothing) {
+// Half-transparent red over the blue fill, on the accelerated renderer and on the software one,
+// which has no blend mode for premultiplied pixels.
+void Shell::CheckBlending(const std::map<std::string, std::string>& environment,
+                          const std::string& name) {
     app_->WritePage(std::string(ShellFixture::PageHelpers()) + R"P(
 <body style="margin:0;height:100vh;background:rgba(255,0,0,0.5)">
 <script>
@@ -146,18 +151,27 @@ document.addEventListener('click', function () {
 });
 say('ready');
 </script></body>)P");
-    app_->Start();
+    app_->Start(environment);
     Display::Geometry w = app_->WaitWindow();
     ASSERT_TRUE(app_->WaitLog("ready"));
     Rgb seen;
     EXPECT_TRUE(WaitPixel(w, 500, 300, {128, 0, 127}, &seen)) << Describe(seen);
-    display_->Screenshot(ScreenshotPath("translucent"));
+    display_->Screenshot(ScreenshotPath(name + "-translucent"));
     display_->Xdotool(
         {"mousemove", std::to_string(w.x + 500), std::to_string(w.y + 300), "click", "1"});
     ASSERT_TRUE(app_->WaitLog("cleared"));
     EXPECT_TRUE(WaitPixel(w, 500, 300, {0, 0, 255}, &seen)) << Describe(seen);
     EXPECT_TRUE(WaitPixel(w, 10, 10, {0, 0, 255}, &seen)) << Describe(seen);
-    display_->Screenshot(ScreenshotPath("transparent"));
+    display_->Screenshot(ScreenshotPath(name + "-transparent"));
+}
+
+TEST_F(Shell, TranslucentPixelsBlendAndARepaintToTransparentLeavesNothing) {
+    CheckBlending({}, "accelerated");
+}
+
+TEST_F(Shell, TheSoftwareRendererBlendsTheSame) {
+    CheckBlending({{"SDL_RENDER_DRIVER", "software"}}, "software");
+    EXPECT_THAT(app_->Output(), HasSubstr("renderer: software"));
 }
 
 TEST_F(ShellWithWindowManager, WindowMethodsAndDragging) {
