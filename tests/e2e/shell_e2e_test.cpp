@@ -393,6 +393,26 @@ say('reply ' + JSON.stringify(call('http_request', {url: url})));
     EXPECT_EQ(app_->Count("event.http.onResponse"), 1);
 }
 
+TEST_F(Shell, AnyArgumentGetsItsReplyOrNone) {
+    app_->WritePage(R"P(<script>
+var pad = 'x'.repeat(20 * 1024 * 1024);
+var cases = [[], [''], [5], [null], ['\u0000{}'], [pad],
+             ['{"method":"sys_error","params":{"error":1,"pad":"' + pad + '"}}'],
+             ['{"method":"no_such_method"}'], ['{"method":"sys_error","params":{"error":1}}\u0000x']];
+var replies = cases.map(function (c) { return String(window.jsonrpc_send.apply(window, c)); });
+console.log('replies ' + replies.join(' | '));
+</script>)P");
+    app_->Start();
+    ASSERT_TRUE(app_->WaitLog("replies "));
+    const std::string error = R"P({\"error\":{\"code\":2,\"message\":\"not right json\"}})P";
+    std::string expected = "replies ";
+    for (int i = 0; i < 6; ++i)
+        expected += error + " | ";
+    expected += "{} | undefined | " + error;
+    EXPECT_THAT(app_->Log(), HasSubstr(expected));
+    EXPECT_TRUE(app_->Running());
+}
+
 TEST_F(Shell, AQuitWithNoPageToCloseEndsWithStatusZero) {
     // A tree without the packaged page: the start routine finds nothing to show.
     TempDir tree;
