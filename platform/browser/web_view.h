@@ -85,7 +85,7 @@ class ViewClient {
     virtual void OnLoadingStateChange() = 0;
     virtual void OnLoadEnd(int http_status) = 0;
     // True: show no menu. `on_page`: the click hit neither an editable field, a link, an image nor
-    // a selection.
+    // a selection. This engine shows none in any case (see web_view_gtk.cpp).
     virtual bool OnContextMenu(bool on_page) = 0;
     // The view has agreed to close (its page's unload handlers have run).
     virtual void OnClose() = 0;

@@ -398,7 +398,10 @@ gboolean GtkWebView::OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*
         (context & (WEBKIT_HIT_TEST_RESULT_CONTEXT_LINK | WEBKIT_HIT_TEST_RESULT_CONTEXT_IMAGE |
                     WEBKIT_HIT_TEST_RESULT_CONTEXT_MEDIA | WEBKIT_HIT_TEST_RESULT_CONTEXT_EDITABLE |
                     WEBKIT_HIT_TEST_RESULT_CONTEXT_SELECTION)) == 0;
-    return static_cast<GtkWebView*>(self)->client_.OnContextMenu(on_page);
+    static_cast<GtkWebView*>(self)->client_.OnContextMenu(on_page);
+    // The engine's menu would open as a window of its own that an off-screen view never shows,
+    // while it holds the pointer and keyboard: no menu is shown at all.
+    return TRUE;
 }
 
 gboolean GtkWebView::OnShowOptionMenu(WebKitWebView*, WebKitOptionMenu* menu, GdkEvent*,
