@@ -1,0 +1,19 @@
+// How every part of the DSP library reports a refusal or an event: a location line "file:line:
+// function:" on standard output, then the message on standard output, then both to the debug log
+// (which, when none was started, says so on standard output).
+#pragma once
+
+#include <cstdarg>
+
+// The printf-style console writer of the library.
+int my_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+void audio_dsp_report(const char* file, int line, const char* function, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// Reports a message; the line end is added here.
+#define DSP_ERR(format, ...) \
+    audio_dsp_report(__FILE__, __LINE__, __func__, format "\r\n" __VA_OPT__(, ) __VA_ARGS__)
+// Reports a message exactly as given (for the few that carry no line end).
+#define DSP_REPORT(format, ...) \
+    audio_dsp_report(__FILE__, __LINE__, __func__, format __VA_OPT__(, ) __VA_ARGS__)
