@@ -2,28 +2,23 @@
 
 #include <gdk/gdkkeysyms.h>
 #include <pango/pangocairo.h>
-#include <webkit2/webkit2.h>
 
 #include <algorithm>
 
 namespace quentava::platform {
 
-void OptionMenu::Open(WebKitOptionMenu* menu, const GdkRectangle& area, int view_width,
-                      int view_height) {
+void OptionMenu::Open(std::vector<Row> rows, int highlighted, const GdkRectangle& area,
+                      int view_width, int view_height, Actions actions) {
     Close();
-    menu_ = WEBKIT_OPTION_MENU(g_object_ref(menu));
-    rows_.clear();
-    highlighted_ = -1;
-    guint count = webkit_option_menu_get_n_items(menu);
-    for (guint i = 0; i < count; ++i) {
-        WebKitOptionMenuItem* item = webkit_option_menu_get_item(menu, i);
-        const char* label = webkit_option_menu_item_get_label(item);
-        rows_.push_back({label != nullptr ? label : "",
-                         bool(webkit_option_menu_item_is_enabled(item)),
-                         bool(webkit_option_menu_item_is_group_label(item))});
-        if (webkit_option_menu_item_is_selected(item)) highlighted_ = int(i);
-    }
-    width_ = std::max(area.width, 80);
+    open_ = true;
+    rows_ = std::move(rows);
+    highlighted_ = highlighted;
+    actions_ = std::move(actions);
+    // Wide enough for the longest label at the menu's font, about 8 pixels a character.
+    size_t longest = 0;
+    for (const Row& row : rows_)
+        longest = std::max(longest, g_utf8_strlen(row.label.c_str(), -1) + 0ul);
+    width_ = std::max({area.width, 160, int(longest) * 8 + 24});
     x_ = std::clamp(area.x, 0, std::max(0, view_width - width_));
     int height = int(rows_.size()) * kRowHeight;
     y_ = area.y + area.height;
@@ -31,11 +26,11 @@ void OptionMenu::Open(WebKitOptionMenu* menu, const GdkRectangle& area, int view
 }
 
 void OptionMenu::Close() {
-    if (menu_ == nullptr) return;
-    WebKitOptionMenu* menu = menu_;
-    menu_ = nullptr;
-    webkit_option_menu_close(menu);
-    g_object_unref(menu);
+    if (!open_) return;
+    open_ = false;
+    Actions actions = std::move(actions_);
+    actions_ = {};
+    if (actions.closed) actions.closed();
 }
 
 bool OptionMenu::Contains(int x, int y) const {
@@ -57,7 +52,7 @@ bool OptionMenu::Hover(int x, int y) {
 
 void OptionMenu::Choose(int row) {
     if (row < 0 || row >= int(rows_.size()) || !rows_[row].enabled || rows_[row].group) return;
-    webkit_option_menu_activate_item(menu_, guint(row));
+    if (actions_.chosen) actions_.chosen(row);
     Close();
 }
 
@@ -114,6 +109,12 @@ void OptionMenu::DrawOnto(cairo_surface_t* image) const {
             cairo_rectangle(cr, x_ + 1, top, width_ - 2, kRowHeight);
             cairo_set_source_rgba(cr, 0.2, 0.45, 0.85, 1);
             cairo_fill(cr);
+        }
+        if (rows_[row].group && rows_[row].label.empty()) {
+            cairo_set_source_rgba(cr, 0.8, 0.8, 0.8, 1);
+            cairo_rectangle(cr, x_ + 4, top + kRowHeight / 2, width_ - 8, 1);
+            cairo_fill(cr);
+            continue;
         }
         double shade = !rows_[row].enabled ? 0.6 : lit ? 1.0 : 0.1;
         cairo_set_source_rgba(cr, shade, shade, shade, 1);

@@ -1,25 +1,36 @@
-// The list of a <select> element, drawn by us over the page: the engine's own menu would open a
-// window of its own, which an off-screen view cannot show. Main thread.
+// A list drawn by us over the page: the options of a <select> element, or the context menu of a
+// field, a link or a selection. The engine's own menus open windows of their own, which an
+// off-screen view cannot show. Main thread.
 #pragma once
 
 #include <cairo.h>
 #include <gdk/gdk.h>
 
+#include <functional>
 #include <string>
 #include <vector>
-
-typedef struct _WebKitOptionMenu WebKitOptionMenu;
 
 namespace quentava::platform {
 
 class OptionMenu {
   public:
+    struct Row {
+        std::string label;
+        bool enabled = true;
+        bool group = false;  // a heading, or a separator when the label is empty
+    };
+    struct Actions {
+        std::function<void(int row)> chosen;
+        std::function<void()> closed;  // after a choice too
+    };
+
     ~OptionMenu() { Close(); }
 
-    // Shows the menu under (or, when there is no room, over) the element's area.
-    void Open(WebKitOptionMenu* menu, const GdkRectangle& area, int view_width, int view_height);
+    // Shows the rows under (or, when there is no room, over) `area`.
+    void Open(std::vector<Row> rows, int highlighted, const GdkRectangle& area, int view_width,
+              int view_height, Actions actions);
     void Close();
-    bool IsOpen() const { return menu_ != nullptr; }
+    bool IsOpen() const { return open_; }
 
     bool Contains(int x, int y) const;
     // True when the highlighted row changed.
@@ -31,15 +42,11 @@ class OptionMenu {
     void DrawOnto(cairo_surface_t* image) const;
 
   private:
-    struct Row {
-        std::string label;
-        bool enabled = true;
-        bool group = false;
-    };
     int RowAt(int x, int y) const;
     void Choose(int row);
 
-    WebKitOptionMenu* menu_ = nullptr;  // referenced while open
+    bool open_ = false;
+    Actions actions_;
     std::vector<Row> rows_;
     int highlighted_ = -1;
     int x_ = 0, y_ = 0, width_ = 0;

@@ -391,23 +391,85 @@ void GtkWebView::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer s
     }
 }
 
-gboolean GtkWebView::OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+gboolean GtkWebView::OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
                                    WebKitHitTestResult* hit, gpointer self) {
+    auto* view = static_cast<GtkWebView*>(self);
     unsigned context = webkit_hit_test_result_get_context(hit);
     bool on_page =
         (context & (WEBKIT_HIT_TEST_RESULT_CONTEXT_LINK | WEBKIT_HIT_TEST_RESULT_CONTEXT_IMAGE |
                     WEBKIT_HIT_TEST_RESULT_CONTEXT_MEDIA | WEBKIT_HIT_TEST_RESULT_CONTEXT_EDITABLE |
                     WEBKIT_HIT_TEST_RESULT_CONTEXT_SELECTION)) == 0;
-    static_cast<GtkWebView*>(self)->client_.OnContextMenu(on_page);
-    // The engine's menu would open as a window of its own that an off-screen view never shows,
-    // while it holds the pointer and keyboard: no menu is shown at all.
+    // The engine's own menu would be a window that is never shown and that holds the pointer and
+    // keyboard: the menu is drawn over the page instead, when the client wants one.
+    if (view->client_.OnContextMenu(on_page)) return TRUE;
+    // The engine's items act only through its own menu window, so the menu offers what the view
+    // can do itself: the editing commands, and copying a link.
+    struct Offer {
+        WebKitContextMenuAction action;
+        const char* label;
+        const char* command;  // an editing command, or null for the link
+    };
+    static constexpr Offer kOffers[] = {
+        {WEBKIT_CONTEXT_MENU_ACTION_CUT, "Cut", WEBKIT_EDITING_COMMAND_CUT},
+        {WEBKIT_CONTEXT_MENU_ACTION_COPY, "Copy", WEBKIT_EDITING_COMMAND_COPY},
+        {WEBKIT_CONTEXT_MENU_ACTION_PASTE, "Paste", WEBKIT_EDITING_COMMAND_PASTE},
+        {WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, "Select All", WEBKIT_EDITING_COMMAND_SELECT_ALL},
+        {WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD, "Copy Link", nullptr},
+    };
+    std::vector<OptionMenu::Row> rows;
+    std::vector<const Offer*> offers;
+    for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
+        auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+        WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(entry);
+        for (const Offer& offer : kOffers) {
+            if (offer.action != action) continue;
+            GAction* engine_action = webkit_context_menu_item_get_gaction(entry);
+            rows.push_back({offer.label,
+                            engine_action == nullptr || g_action_get_enabled(engine_action),
+                            false});
+            offers.push_back(&offer);
+        }
+    }
+    if (rows.empty()) return TRUE;
+    const char* link = webkit_hit_test_result_get_link_uri(hit);
+    std::string link_uri = link != nullptr ? link : "";
+    GdkRectangle at = {view->mouse_x_, view->mouse_y_, 0, 0};
+    view->menu_.Open(std::move(rows), -1, at, view->width_, view->height_,
+                     {[view, offers, link_uri](int row) {
+                          const Offer* offer = offers[size_t(row)];
+                          if (offer->command != nullptr) {
+                              webkit_web_view_execute_editing_command(view->view_, offer->command);
+                          } else {
+                              gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+                                                     link_uri.c_str(), -1);
+                          }
+                      },
+                      {}});
+    view->damaged_ = true;
     return TRUE;
 }
 
 gboolean GtkWebView::OnShowOptionMenu(WebKitWebView*, WebKitOptionMenu* menu, GdkEvent*,
                                       GdkRectangle* area, gpointer self) {
     auto* view = static_cast<GtkWebView*>(self);
-    view->menu_.Open(menu, *area, view->width_, view->height_);
+    std::vector<OptionMenu::Row> rows;
+    int selected = -1;
+    guint count = webkit_option_menu_get_n_items(menu);
+    for (guint i = 0; i < count; ++i) {
+        WebKitOptionMenuItem* item = webkit_option_menu_get_item(menu, i);
+        const char* label = webkit_option_menu_item_get_label(item);
+        rows.push_back({label != nullptr ? label : "",
+                        bool(webkit_option_menu_item_is_enabled(item)),
+                        bool(webkit_option_menu_item_is_group_label(item))});
+        if (webkit_option_menu_item_is_selected(item)) selected = int(i);
+    }
+    g_object_ref(menu);
+    view->menu_.Open(std::move(rows), selected, *area, view->width_, view->height_,
+                     {[menu](int row) { webkit_option_menu_activate_item(menu, guint(row)); },
+                      [menu] {
+                          webkit_option_menu_close(menu);
+                          g_object_unref(menu);
+                      }});
     view->damaged_ = true;
     return TRUE;
 }

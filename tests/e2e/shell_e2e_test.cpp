@@ -165,22 +165,30 @@ say('ready');
     display_->Screenshot(ScreenshotPath(name + "-transparent"));
 }
 
-TEST_F(Shell, ARightClickOnAFieldDoesNotSwallowTheNextClick) {
+TEST_F(Shell, AFieldsContextMenuIsDrawnAndItsItemsWork) {
     app_->WritePage(std::string(ShellFixture::PageHelpers()) + R"P(<body style="margin:0">
-<input id="a" style="position:absolute;left:0;top:0;width:300px;height:40px">
+<input id="a" value="hello" style="position:absolute;left:0;top:0;width:300px;height:40px">
 <input id="b" style="position:absolute;left:400px;top:0;width:300px;height:40px">
 <script>b.addEventListener('input', function () { say('b ' + b.value); }); say('ready');</script>
 </body>)P");
     app_->Start();
     Display::Geometry w = app_->WaitWindow();
     ASSERT_TRUE(app_->WaitLog("ready"));
-    display_->Xdotool(
-        {"mousemove", std::to_string(w.x + 50), std::to_string(w.y + 20), "click", "3"});
+    auto at = [&](int x, int y, std::initializer_list<std::string> then) {
+        std::vector<std::string> arguments = {"mousemove", std::to_string(w.x + x),
+                                              std::to_string(w.y + y)};
+        arguments.insert(arguments.end(), then);
+        display_->Xdotool(arguments);
+    };
+    at(50, 20, {"click", "1", "key", "ctrl+a"});
+    display_->Xdotool({"click", "3"});
     std::this_thread::sleep_for(300ms);
-    display_->Xdotool(
-        {"mousemove", std::to_string(w.x + 500), std::to_string(w.y + 20), "click", "1"});
-    display_->Xdotool({"type", "--delay", "40", "xy"});
-    EXPECT_TRUE(app_->WaitLog("\"b xy\"", 10s));
+    display_->Screenshot(ScreenshotPath("context-menu"));
+    // The menu opens at the pointer; its second row is Copy.
+    at(70, 20 + 24 + 12, {"click", "1"});
+    at(500, 20, {"click", "1"});
+    display_->Xdotool({"key", "ctrl+v"});
+    EXPECT_TRUE(app_->WaitLog("\"b hello\"", 10s));
 }
 
 TEST_F(Shell, TranslucentPixelsBlendAndARepaintToTransparentLeavesNothing) {
