@@ -17,7 +17,7 @@ void OptionMenu::Open(std::vector<Row> rows, int highlighted, const GdkRectangle
     // Wide enough for the longest label at the menu's font, about 8 pixels a character.
     size_t longest = 0;
     for (const Row& row : rows_)
-        longest = std::max(longest, g_utf8_strlen(row.label.c_str(), -1) + 0ul);
+        longest = std::max(longest, size_t(g_utf8_strlen(row.label.c_str(), -1)));
     width_ = std::max({area.width, 160, int(longest) * 8 + 24});
     x_ = std::clamp(area.x, 0, std::max(0, view_width - width_));
     int height = int(rows_.size()) * kRowHeight;
