@@ -36,6 +36,9 @@ unsigned KeySymbolFor(const KeyEvent& event) {
     for (auto [windows, symbol] : kNamedKeys) {
         if (windows == code) return symbol;
     }
+    // Escape has no virtual key code in the window's table; its Mac key code names it.
+    constexpr int kMacEscape = 53;
+    if (code == 0 && event.native_key_code == kMacEscape) return GDK_KEY_Escape;
     return GDK_KEY_VoidSymbol;
 }
 

@@ -115,6 +115,8 @@ say('ready');
     // The same with the GUI key, which the window turns into editing commands.
     display_->Xdotool({"key", "--delay", "40", "super+a", "super+c", "End", "super+v"});
     ASSERT_TRUE(app_->WaitLog("\"value ab中文ab中文ab中文ab中文\"")) << app_->Log();
+    display_->Xdotool({"key", "Escape"});
+    ASSERT_TRUE(app_->WaitLog("\"keydown Escape\""));
     run(at(300, 250), {"click", "5"});
     ASSERT_TRUE(app_->WaitLog("\"wheel 1\""));
     // The option list is drawn over the page; its second row lies 24 px under the element.
