@@ -20,7 +20,8 @@ struct ModuleRow {
     const char* help;  // the help text's first line
     bool source;       // no input function
     bool setS, getS, setN, getN, setJ, getJ;
-    bool sink;  // bindCallback accepts everything
+    bool sink;                // bindCallback accepts everything
+    bool typedInput = false;  // a sink whose input still refuses descriptor types it does not take
 };
 
 void PrintTo(const ModuleRow& row, std::ostream* out) {
@@ -31,6 +32,8 @@ const ModuleRow kModules[] = {
     // type                   help      source setS   getS   setN   getN   setJ   getJ   sink
     {MODULE_AUDIO_ENCODER, "MICSRC", false, true, false, false, false, false, false, false},
     {MODULE_AUDIO_DECODER, "MICSRC", false, true, false, false, false, false, false, false},
+    {MODULE_AUDIO_CAPTURE, "MICSRC", true, true, false, true, true, false, true, false},
+    {MODULE_AUDIO_PLAYBACK, "MICSRC", false, true, false, true, true, true, true, true, true},
 };
 
 class ModuleContract : public ::testing::TestWithParam<ModuleRow> {
@@ -142,7 +145,8 @@ TEST_P(ModuleContract, InputFunctionAndParameterFollowTheModuleKind) {
     BufDesc unknown{};
     unknown.type = 99;
     uint8_t byte = 0;
-    EXPECT_EQ(input(session_, &unknown, &byte, 1, nullptr), GetParam().sink ? 0 : -1);
+    EXPECT_EQ(input(session_, &unknown, &byte, 1, nullptr),
+              GetParam().sink && !GetParam().typedInput ? 0 : -1);
 }
 
 TEST_P(ModuleContract, BindNeedsSessionsUnlessTheModuleIsASink) {
