@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/orchestrator/module_loader.h"
+#include "tests/support/capture_output.h"
 #include "tests/support/sound_server.h"
 
 namespace quentava::test {
