@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -60,6 +61,7 @@ class Waiter {
     // Waits for an operation to finish; cancels it at the deadline.
     bool For(pa_operation* operation) {
         if (operation == nullptr) return false;
+        pa_operation_set_state_callback(operation, &Waiter::Changed, loop_);
         bool finished =
             Until([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
         if (!finished) pa_operation_cancel(operation);
@@ -70,6 +72,9 @@ class Waiter {
     bool expired() const { return expired_; }
 
   private:
+    static void Changed(pa_operation*, void* loop) {
+        pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+    }
     static void Expired(pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
         auto* waiter = static_cast<Waiter*>(self);
         waiter->expired_ = true;

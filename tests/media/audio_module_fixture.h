@@ -59,6 +59,13 @@ class PacketSink {
     std::vector<Packet> packets_;
 };
 
+// The modules keep their engines and choices for the life of the process, so each test runs in a
+// process of its own (as ctest runs them), and the process keeps one server.
+inline SoundServer& ProcessSoundServer() {
+    static SoundServer server;  // stopped at exit
+    return server;
+}
+
 class AudioModuleTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -75,7 +82,7 @@ class AudioModuleTest : public ::testing::Test {
         return api;
     }
 
-    SoundServer server_;
+    SoundServer& server_ = ProcessSoundServer();
     TempDir work_;
     TempDir media_;
     std::filesystem::path previous_;

@@ -37,6 +37,12 @@ pid_t Spawn(const std::vector<std::string>& argv, int out_fd) {
     return pid;
 }
 
+// A program that runs beside the test ends with it, even when the test dies first.
+std::vector<std::string> EndingWithUs(std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"setpriv", "--pdeathsig", "KILL"});
+    return argv;
+}
+
 }  // namespace
 
 bool RunProgram(const std::vector<std::string>& argv) {
@@ -48,7 +54,7 @@ bool RunProgram(const std::vector<std::string>& argv) {
 }
 
 pid_t StartProgram(const std::vector<std::string>& argv) {
-    return Spawn(argv, -1);
+    return Spawn(EndingWithUs(argv), -1);
 }
 
 void EndProgram(pid_t pid) {
@@ -73,14 +79,14 @@ void SoundServer::Start() {
     setenv("HOME", d.c_str(), 1);  // the server keeps its state here, not in the user's home
     setenv("XDG_RUNTIME_DIR", d.c_str(), 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
-    pid_ = Spawn({"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1",
-                  "--disable-shm=yes", "-L",
-                  "module-native-protocol-unix socket=" + d +
-                      "/native auth-anonymous=1 "
-                      "auth-cookie-enabled=0",
-                  "-L", "module-null-sink sink_name=speaker norewinds=1", "-L",
-                  "module-null-sink sink_name=feed norewinds=1", "-L",
-                  "module-remap-source master=feed.monitor source_name=mic"},
+    pid_ = Spawn(EndingWithUs({"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no",
+                               "--exit-idle-time=-1", "--disable-shm=yes", "-L",
+                               "module-native-protocol-unix socket=" + d +
+                                   "/native auth-anonymous=1 "
+                                   "auth-cookie-enabled=0",
+                               "-L", "module-null-sink sink_name=speaker norewinds=1", "-L",
+                               "module-null-sink sink_name=feed norewinds=1", "-L",
+                               "module-remap-source master=feed.monitor source_name=mic"}),
                  -1);
     ASSERT_GT(pid_, 0) << "pulseaudio did not start";
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -113,10 +119,11 @@ pid_t SoundServer::PlayIntoMicrophone(const std::filesystem::path& wav) {
     return StartProgram({"paplay", "-d", "feed", wav.string()});
 }
 
-std::vector<int16_t> SoundServer::RecordSpeaker(std::chrono::milliseconds length) {
+std::vector<int16_t> SoundServer::Record(const std::string& source,
+                                         std::chrono::milliseconds length) {
     int fds[2];
     if (pipe(fds) != 0) return {};
-    pid_t pid = Spawn({"parec", "-d", "speaker.monitor", "--raw", "--format=s16le", "--rate=16000",
+    pid_t pid = Spawn({"parec", "-d", source, "--raw", "--format=s16le", "--rate=16000",
                        "--channels=1", "--latency-msec=20"},
                       fds[1]);
     close(fds[1]);

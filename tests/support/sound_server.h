@@ -33,7 +33,11 @@ class SoundServer {
     // Plays a file into the microphone (through the feed sink); returns the player's process id.
     pid_t PlayIntoMicrophone(const std::filesystem::path& wav);
     // Records what the speaker sink plays, 16 kHz mono, for the given time.
-    std::vector<int16_t> RecordSpeaker(std::chrono::milliseconds length);
+    std::vector<int16_t> RecordSpeaker(std::chrono::milliseconds length) {
+        return Record("speaker.monitor", length);
+    }
+    // Records any source of the server, 16 kHz mono.
+    std::vector<int16_t> Record(const std::string& source, std::chrono::milliseconds length);
 
   private:
     TempDir dir_;
