@@ -10,6 +10,9 @@
 
 using namespace audio_mat;
 
+// SSE4 unless a caller chooses otherwise.
+int32_t hw_acce_type = kSse4;
+
 namespace {
 
 const void* P(const void* p) {

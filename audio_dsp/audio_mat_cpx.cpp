@@ -118,12 +118,11 @@ int matrix_cpx_vec_add(const cpx_vec* a, const cpx_vec* b, cpx_vec* out) {
 }
 
 int matrix_cpx_vec_subtract(const cpx_vec* a, const cpx_vec* b, cpx_vec* out) {
-    if (Refused2(a, b, __func__) || out == nullptr) {
-        if (out == nullptr && a != nullptr && b != nullptr) {
-            DSP_ERR("param err (%p, %p, %p)!", P(a), P(b), P(out));
-        }
+    if (a == nullptr || b == nullptr || out == nullptr) {
+        DSP_ERR("param err (%p, %p, %p)!", P(a), P(b), P(out));
         return -1;
     }
+    if (Refused2(a, b, __func__)) return -1;  // out must hold a.len values; its length is not read
     return ForEach(a->re, a->len, [=](auto lane, uint32_t i) {
         using L = decltype(lane);
         Store(out->re + i, Load<L>(a->re + i) - Load<L>(b->re + i));

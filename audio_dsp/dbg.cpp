@@ -6,12 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <new>
 
 #include "audio_dsp/audio_dsp.h"
 #include "audio_dsp/report.h"
 
-audio_dbg* paudio_dbg = nullptr;
+std::atomic<audio_dbg*> paudio_dbg{nullptr};
 int dmp_sample_rate = 16000;
 
 namespace {
@@ -241,8 +242,8 @@ audio_dbg* audio_dbg_init(const char* log_folder, const char* dump_folder) {
         channel.ring = audio_dsp_rbf_create(static_cast<uint32_t>(2 * dmp_sample_rate));
     }
     log->running = 1;
-    log->thread = std::thread(DumpThread, log);
     paudio_dbg = log;
+    log->thread = std::thread(DumpThread, log);
     return log;
 }
 

@@ -34,7 +34,8 @@ struct audio_dbg {
     std::thread thread;  // the WAV dump thread; joined by audio_dbg_deinit
 };
 
-extern audio_dbg* paudio_dbg;
+// Read by every report, on any thread.
+extern std::atomic<audio_dbg*> paudio_dbg;
 // The sample rate of the dump rings; set when the engine's dump switch goes on.
 extern int dmp_sample_rate;
 

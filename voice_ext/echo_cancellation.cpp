@@ -6,21 +6,6 @@
 #include <fstream>
 #include <string>
 
-// A build may carry the stage without the engine's implementation; the stage then has no engine
-// and passes the microphone signal unchanged, as it does when the engine cannot be made.
-#pragma weak audio_dsp_init_with_param
-#pragma weak audio_dsp_deinit
-#pragma weak audio_dsp_send_ref_frame
-#pragma weak audio_dsp_process_async
-#pragma weak audio_dsp_aec_pause
-#pragma weak audio_dsp_aec_resume
-#pragma weak audio_dsp_reset
-#pragma weak audio_dsp_set_mod_switch
-#pragma weak audio_dsp_set_dmp_switch
-#pragma weak audio_dsp_set_log_dir
-#pragma weak audio_dsp_set_dmp_dir
-#pragma weak audio_dsp_get_version
-
 namespace quentava::voice {
 namespace {
 
@@ -29,10 +14,6 @@ constexpr size_t kMaxLine = 1023;
 
 int16_t ToPcm(float value) {
     return static_cast<int16_t>(std::clamp(std::lround(value), -32768L, 32767L));
-}
-
-bool EngineLinked() {
-    return &audio_dsp_init_with_param != nullptr;
 }
 
 }  // namespace
@@ -88,7 +69,6 @@ EchoCancellationImpl::Canceller::Canceller(int level, const std::filesystem::pat
         es_level_, static_cast<int>(param.nr_level), static_cast<int>(param.dervb_level),
         tuning.mode_drb, tuning.mode_ans, tuning.mode_agc, tuning.mode_drc);
     switches_ = {suppressor, tuning.mode_drb, tuning.mode_ans, tuning.mode_agc, tuning.mode_drc};
-    if (!EngineLinked()) return;
     audio_dsp_set_log_dir("/tmp/");
     audio_dsp_set_dmp_dir("/tmp/");
     engine_ = audio_dsp_init_with_param(&param);

@@ -100,9 +100,9 @@ typedef struct BufPlayoutAudio {
     uint32_t codec;
 } BufPlayoutAudio;
 
-/* Any descriptor. Its first field is always the type, which says which member is valid. A sender
- * may pass the address of the bare member record: a receiver reads only the member that the type
- * names. */
+/* Any descriptor. Its first field is always the type, which says which member is valid; a receiver
+ * reads only that member. Senders pass a whole BufDesc, so that every member is suitably aligned.
+ */
 typedef union BufDesc {
     uint32_t type;
     BufRawFrame raw;

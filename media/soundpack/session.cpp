@@ -12,7 +12,7 @@ namespace {
 using namespace quentava::contract;
 
 struct RelaySession : SessionBase {
-    BufSendAudio out{BUF_SEND_AUDIO, CODEC_OPUS, 0, 0};
+    BufDesc out{.send = {BUF_SEND_AUDIO, CODEC_OPUS, 0, 0}};
     StreamDump dump;
 };
 
@@ -39,11 +39,11 @@ struct SoundPack {
         if (session == nullptr || desc == nullptr) return 0;
         if (desc->type != BUF_CAPTURED_AUDIO) return -1;
         std::span<const uint8_t> packet(data, data != nullptr && len > 0 ? len : 0);
-        TakeRtpClock(session->out, packet);
+        TakeRtpClock(session->out.send, packet);
         if (!session->down.connected() || packet.empty()) return 0;
 
-        session->out.codec = AdoptCodec(session->out.codec, desc->captured.codec);
-        session->down.Deliver(reinterpret_cast<const BufDesc*>(&session->out), data, len, extra);
+        session->out.send.codec = AdoptCodec(session->out.send.codec, desc->captured.codec);
+        session->down.Deliver(&session->out, data, len, extra);
         session->dump.WriteRecord(packet);
         return 0;
     }

@@ -12,7 +12,7 @@ namespace {
 using namespace quentava::contract;
 
 struct RelaySession : SessionBase {
-    BufPlayoutAudio out{BUF_PLAYOUT_AUDIO, CODEC_OPUS};
+    BufDesc out{.playout = {BUF_PLAYOUT_AUDIO, CODEC_OPUS}};
     StreamDump dump;
 };
 
@@ -35,9 +35,8 @@ struct SoundUnpack {
         }
         if (!session->down.connected() || data == nullptr || len < 1) return 0;
 
-        session->out.codec = AdoptCodec(session->out.codec, CodecOf(*desc));
-        session->down.Deliver(reinterpret_cast<const BufDesc*>(&session->out), data, len,
-                              session->down.param());
+        session->out.playout.codec = AdoptCodec(session->out.playout.codec, CodecOf(*desc));
+        session->down.Deliver(&session->out, data, len, session->down.param());
         session->dump.WriteRecord(std::span(data, static_cast<size_t>(len)));
         return 0;
     }

@@ -34,6 +34,7 @@ const ModuleRow kModules[] = {
     {MODULE_AUDIO_DECODER, "MICSRC", false, true, false, false, false, false, false, false},
     {MODULE_AUDIO_CAPTURE, "MICSRC", true, true, false, true, true, false, true, false},
     {MODULE_AUDIO_PLAYBACK, "MICSRC", false, true, false, true, true, true, true, true, true},
+    {MODULE_VIDEO_DISPLAY, "COMPOSITOR", false, false, false, true, true, true, false, true},
 };
 
 class ModuleContract : public ::testing::TestWithParam<ModuleRow> {

@@ -1,0 +1,77 @@
+// Microphone and speaker: choice, volume, the microphone's level and the "hear myself" test.
+'use strict';
+
+const Devices = (() => {
+  const kinds = {
+    mic: {
+      list: 'mic_getDeviceList', current: 'mic_getCurrentMic',
+      choose: (id) => Bridge.call('mic_setCurrentMic', {micId: id}),
+      getVolume: 'mic_getVolume', setVolume: (v) => Bridge.call('mic_setVolume', {volume: v}),
+    },
+    speaker: {
+      list: 'speaker_getDeviceList', current: 'speaker_getCurrentSpeaker',
+      choose: (id) => Bridge.call('speaker_setCurrentSpeaker', {speakerId: id}),
+      getVolume: 'speaker_getVolume', setVolume: (v) => Bridge.call('speaker_setVolume', {value: v}),
+    },
+  };
+
+  function fillList(kind) {
+    const select = document.getElementById(kind + '-list');
+    const list = Bridge.result(kinds[kind].list, undefined, []);
+    const current = Bridge.result(kinds[kind].current, undefined, {}) || {};
+    select.innerHTML = '';
+    if (!Array.isArray(list) || list.length === 0) {
+      const none = new Option(kind === 'mic' ? 'No microphone found' : 'No speaker found', '');
+      none.disabled = true;
+      none.selected = true;
+      select.add(none);
+      select.disabled = true;
+      return;
+    }
+    select.disabled = false;
+    for (const device of list) {
+      const option = new Option(device.name || device.id, device.id);
+      option.selected = device.id === current.id;
+      select.add(option);
+    }
+  }
+
+  function showVolume(kind, value) {
+    document.getElementById(kind + '-volume').value = value;
+    document.getElementById(kind + '-volume-value').textContent = value;
+  }
+
+  function initKind(kind) {
+    const select = document.getElementById(kind + '-list');
+    fillList(kind);
+    // Devices come and go: list them afresh whenever the user opens the choice.
+    select.addEventListener('mousedown', () => fillList(kind));
+    select.addEventListener('change', () => kinds[kind].choose(select.value));
+
+    const volume = Bridge.result(kinds[kind].getVolume, undefined, {value: 0});
+    showVolume(kind, volume && typeof volume.value === 'number' ? volume.value : 0);
+    document.getElementById(kind + '-volume').addEventListener('input', (event) => {
+      const value = Number(event.target.value);
+      kinds[kind].setVolume(value);
+      showVolume(kind, value);
+    });
+  }
+
+  function pollLevel() {
+    const level = Bridge.result('media_getMicIntensity', undefined, 0);
+    const bar = document.getElementById('mic-level');
+    bar.style.width = Math.min(Number(level) || 0, 100) + '%';
+    bar.parentElement.classList.toggle('clipping', level > 100);
+  }
+
+  function init() {
+    initKind('mic');
+    initKind('speaker');
+    document.getElementById('mic-test').addEventListener('change', (event) => {
+      Bridge.call('media_playMic', event.target.checked);
+    });
+    setInterval(pollLevel, 100);
+  }
+
+  return {init};
+})();
