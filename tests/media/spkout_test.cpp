@@ -11,79 +11,10 @@
 #include <thread>
 
 #include "tests/media/audio_module_fixture.h"
+#include "tests/support/rtp_stream.h"
 
 namespace quentava::test {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-
-// Power of one frequency in a stretch of 16 kHz audio, relative to the stretch's whole power.
-double WindowShare(std::span<const int16_t> pcm, double hz) {
-    double coeff = 2 * std::cos(2 * kPi * hz / 16000);
-    double s1 = 0, s2 = 0, total = 0;
-    for (int16_t x : pcm) {
-        double s = x + coeff * s1 - s2;
-        s2 = s1;
-        s1 = s;
-        total += static_cast<double>(x) * x;
-    }
-    double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-    return total == 0 ? 0 : 2 * power / (static_cast<double>(pcm.size()) * total);
-}
-
-// The same, averaged over 200 ms windows: the jitter buffer stretches and conceals, which shifts
-// a tone's phase, so one long window would miss a tone that is plainly there.
-double ToneShare(const std::vector<int16_t>& pcm, double hz) {
-    constexpr size_t kWindow = 3200;
-    double sum = 0;
-    size_t windows = 0;
-    for (size_t at = 0; at + kWindow <= pcm.size(); at += kWindow, ++windows) {
-        sum += WindowShare(std::span<const int16_t>(pcm).subspan(at, kWindow), hz);
-    }
-    return windows == 0 ? 0 : sum / static_cast<double>(windows);
-}
-
-// RTP packets of 20 ms of Opus, made from a tone or from speech.
-std::vector<std::vector<uint8_t>> MakeStream(const std::vector<int16_t>& pcm, int rate,
-                                             int payload_type, uint32_t ssrc) {
-    int error = 0;
-    OpusEncoder* encoder = opus_encoder_create(rate, 1, OPUS_APPLICATION_VOIP, &error);
-    opus_encoder_ctl(encoder, OPUS_SET_BITRATE(24000));
-    std::vector<std::vector<uint8_t>> packets;
-    size_t frame = static_cast<size_t>(rate / 50);
-    for (size_t at = 0, seq = 0; at + frame <= pcm.size(); at += frame, ++seq) {
-        std::vector<uint8_t> packet(12 + 400);
-        int bytes =
-            opus_encode(encoder, pcm.data() + at, static_cast<int>(frame), packet.data() + 12, 400);
-        packet.resize(12 + static_cast<size_t>(std::max(bytes, 0)));
-        uint32_t ts = static_cast<uint32_t>(at);
-        uint8_t head[12] = {0x80,
-                            static_cast<uint8_t>(payload_type),
-                            static_cast<uint8_t>(seq >> 8),
-                            static_cast<uint8_t>(seq),
-                            static_cast<uint8_t>(ts >> 24),
-                            static_cast<uint8_t>(ts >> 16),
-                            static_cast<uint8_t>(ts >> 8),
-                            static_cast<uint8_t>(ts),
-                            static_cast<uint8_t>(ssrc >> 24),
-                            static_cast<uint8_t>(ssrc >> 16),
-                            static_cast<uint8_t>(ssrc >> 8),
-                            static_cast<uint8_t>(ssrc)};
-        std::copy(head, head + 12, packet.begin());
-        packets.push_back(std::move(packet));
-    }
-    opus_encoder_destroy(encoder);
-    return packets;
-}
-
-std::vector<int16_t> Tone(double hz, int rate, double seconds) {
-    std::vector<int16_t> pcm(static_cast<size_t>(rate * seconds));
-    for (size_t i = 0; i < pcm.size(); ++i) {
-        pcm[i] =
-            static_cast<int16_t>(8000 * std::sin(2 * kPi * hz * static_cast<double>(i) / rate));
-    }
-    return pcm;
-}
 
 // Feeds streams to sessions in real time: packet i is due at 20 ms x i plus a jitter of up to
 // jitter_ms, and a share `loss` of packets never arrives. Seeded, so a failure repeats.
