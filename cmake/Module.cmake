@@ -1,7 +1,8 @@
 # Shared libraries that are opened side by side in one process export only their own C names.
 # Ten modules export the same thirteen contract functions; with default ELF rules the first one loaded
-# would serve every later caller. So each library hides everything (visibility, version script, no
-# GNU unique symbols), binds its own references to itself (-Bsymbolic) and leaves no symbol undefined.
+# would serve every later caller. So each library hides everything (visibility and a version script;
+# hidden symbols are never made GNU-unique), binds its own references to itself (-Bsymbolic) and
+# leaves no symbol undefined.
 
 # quentava_export_only(target SYMBOLS name...)
 function(quentava_export_only target)
@@ -13,7 +14,6 @@ function(quentava_export_only target)
   set_target_properties(${target} PROPERTIES
     C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
     LINK_DEPENDS ${script})
-  target_compile_options(${target} PRIVATE -fno-gnu-unique)
   target_link_options(${target} PRIVATE
     -Wl,--version-script=${script} -Wl,-Bsymbolic -Wl,-z,defs)
 endfunction()
@@ -40,6 +40,5 @@ function(quentava_hidden_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES
     C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  target_compile_options(${name} PRIVATE -fno-gnu-unique)
   quentava_warnings(${name})
 endfunction()

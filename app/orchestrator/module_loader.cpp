@@ -29,7 +29,7 @@ const char* ModuleFileName(int type) {
 ModuleApi* LoadModule(ModuleApi& api, const std::string& file) {
     void* handle = dlopen(file.c_str(), RTLD_GLOBAL | RTLD_NOW);
     if (handle == nullptr) {
-        const char* error = dlerror();
+        const char* error = dlerror();  // NOLINT(concurrency-mt-unsafe): per thread in glibc
         printf("dlopen error=%s, dllname=%s\n", error != nullptr ? error : "", file.c_str());
         fflush(stdout);
         return nullptr;
