@@ -62,6 +62,24 @@ TEST_F(AudioDevices, ListsChoosesAndKeepsTheChoiceBesideOtherMembers) {
     EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(file.get(), "n")), 3);
 }
 
+TEST_F(AudioDevices, TheSpeakerKeptInTheFileIsUsedFromTheStart) {
+    std::ofstream("config/devices.json")
+        << R"({"speaker":{"id":"feed","name":"Null Output"},"mic":{"id":"x","name":"y"}})";
+    ModuleApi* spk = Module(MODULE_AUDIO_PLAYBACK);
+    ASSERT_NE(spk, nullptr);
+    void* sink = spk->createSession();  // the first call: the module reads the file now
+    EXPECT_THAT(spk->getJConfig(nullptr, "speaker", nullptr), HasSubstr(R"("id":"feed")"));
+    std::string open =
+        R"({"filename":")" + (media_ / "tone.wav").string() + R"(","loop":1,"open":1})";
+    ASSERT_TRUE(RunProgram({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16",
+                            (media_ / "tone.wav").string(), "synth", "1", "sine", "500"}));
+    ASSERT_EQ(spk->setJConfig(nullptr, "playFile", open.c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_GT(Rms(server_.Record("feed.monitor", std::chrono::milliseconds(800))), 1000.0);
+    EXPECT_LT(Rms(server_.RecordSpeaker(std::chrono::milliseconds(500))), 50.0);
+    spk->deleteSession(sink);
+}
+
 TEST_F(AudioDevices, VolumesFollowTheKeysOnTheDevices) {
     ModuleApi* spk = Module(MODULE_AUDIO_PLAYBACK);
     ModuleApi* mic = Module(MODULE_AUDIO_CAPTURE);

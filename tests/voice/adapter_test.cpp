@@ -69,3 +69,28 @@ TEST_F(Adapter, ReceiveChannelsAreKeptByStreamId) {
 
 }  // namespace
 }  // namespace quentava::voe
+
+namespace quentava::voe {
+namespace {
+
+std::vector<int16_t> g_mixed;
+void TakeMixed(const void* data, int length, int, const char*) {
+    const auto* samples = static_cast<const int16_t*>(data);
+    g_mixed.assign(samples, samples + length / 2);
+}
+
+TEST_F(Adapter, TheMixedTapSaturatesInsteadOfWrapping) {
+    ASSERT_EQ(adapter_->StartRecordMicPlayoutMixStream(&TakeMixed, 1), 0);
+    std::vector<int16_t> loud(160, 30000), quiet(160, -30000);
+    adapter_->MicBlock(loud.data(), 320);
+    adapter_->PlayoutBlock(loud.data(), 320);
+    ASSERT_EQ(g_mixed.size(), 160U);
+    EXPECT_EQ(g_mixed[0], 32767);
+    adapter_->MicBlock(quiet.data(), 320);
+    adapter_->PlayoutBlock(quiet.data(), 320);
+    EXPECT_EQ(g_mixed[0], -32768);
+    adapter_->StartRecordMicPlayoutMixStream(nullptr, 0);
+}
+
+}  // namespace
+}  // namespace quentava::voe
