@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "tests/support/rtp_stream.h"
 #include "voice_ext/channel.h"
 #include "voice_ext/opus_codec.h"
 
@@ -43,6 +44,59 @@ TEST(ReceiveChannel, RandomPacketsOfEveryPayloadTypeAreSurvived) {
     const uint8_t comfort_noise[] = {0x80, 13, 0, 2, 0, 0, 0, 1, 0, 0, 0, 9, 0x40};
     EXPECT_EQ(channel.ReceivedRTPPacket(comfort_noise, sizeof(comfort_noise), now), 0)
         << "comfort noise is dropped before the jitter buffer";
+}
+
+// Playout pulls 10 ms at a time; the jitter buffer's clock is that pull, so the test sets the pace.
+class Receiver {
+  public:
+    // The timestamps are sequence x 160 in 32 bits, as the transport writes them.
+    explicit Receiver(uint16_t first_sequence = 0) : channel_(1, CreateVoiceDecoderFactory()) {
+        channel_.SetRecPayloadType({80, "opus-8", 8000, 160, 1, 24000});
+        channel_.StartReceive();
+        packets_ = test::MakeStream(test::Tone(300, 8000, 30), 8000, 80, 5);
+        for (size_t i = 0; i < packets_.size(); ++i) {
+            auto sequence = static_cast<uint16_t>(first_sequence + i);
+            uint32_t stamp = sequence * 160u;
+            auto& p = packets_[i];
+            p[2] = static_cast<uint8_t>(sequence >> 8);
+            p[3] = static_cast<uint8_t>(sequence);
+            for (int b = 0; b < 4; ++b)
+                p[4 + b] = static_cast<uint8_t>(stamp >> (24 - 8 * b));
+        }
+    }
+    // count packets at their pace, each followed by two pulls.
+    void Packets(size_t count) {
+        for (size_t i = 0; i < count; ++i, ++next_) {
+            const auto& p = packets_[next_];
+            channel_.ReceivedRTPPacket(p.data(), p.size(), now_);
+            Pull(2);
+        }
+    }
+    void Pull(int times) {
+        webrtc::AudioFrame frame;
+        for (int i = 0; i < times; ++i, now_ += std::chrono::milliseconds(10)) {
+            channel_.GetAudioFrameWithInfo(16000, &frame);
+        }
+    }
+    int TargetDelay() const { return channel_.Statistics().preferredBufferSize; }
+
+  private:
+    Channel channel_;
+    std::vector<std::vector<uint8_t>> packets_;
+    size_t next_ = 0;
+    RtpTimeline::Clock::time_point now_{};
+};
+
+TEST(ReceiveChannel, APauseOfTheSenderIsNotReadAsDelay) {
+    Receiver receiver;
+    receiver.Packets(300);
+    int before = receiver.TargetDelay();
+    // The gate holds the stream back for 700 ms; the numbering runs on without a gap. Read as
+    // network delay, this pause would raise the target by as much.
+    receiver.Pull(70);
+    receiver.Packets(300);
+    int after = receiver.TargetDelay();
+    EXPECT_LE(after, before + 40) << "delay before the pause " << before << " ms";
 }
 
 }  // namespace
