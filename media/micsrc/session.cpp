@@ -61,10 +61,11 @@ struct EncodeScheme {
 };
 
 std::mutex s_micLock;
+std::mutex s_bindLock;               // applies the send codec, one bind at a time
 std::vector<AudioDeviceRow> s_mics;  // guarded by s_micLock
 MicSelection s_micInfo;              // guarded by s_micLock
 EncodeScheme s_EncodeScheme;         // written once by initialisation
-std::atomic<int> s_codecType{0};     // changed under the list's write lock
+std::atomic<int> s_codecType{0};     // changed by binds under s_bindLock
 std::atomic<uint8_t> s_disabled{0};
 std::atomic<bool> s_output{false};
 std::atomic<bool> s_sendChannel{false};  // a send channel is open
@@ -193,9 +194,11 @@ struct MicSrc {
         if (!s_output) CloseSendChannel();
     }
 
+    // The codec is applied under a lock of its own, not the list's: a packet in delivery holds the
+    // send channel and waits for the list, and applying the codec waits for the send channel.
     static int Bound(Session& session) {
         if (session.down.unbound()) return 0;
-        std::unique_lock guard(Module<MicSrc>::Sessions().lock());
+        std::lock_guard guard(s_bindLock);
         if (s_codecType != s_EncodeScheme.codec) {
             MK_SSM_Enc_Set_EncType(s_EncodeScheme.codec == CODEC_OPUS ? kOpusIndex : kOpus8Index);
             MK_SSM_Enc_SetBitrate(std::clamp(s_EncodeScheme.bitrate, kMinBitrate, kMaxBitrate));

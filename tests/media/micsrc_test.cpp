@@ -3,6 +3,7 @@
 #include <opus.h>
 
 #include <fstream>
+#include <thread>
 
 #include "tests/media/audio_module_fixture.h"
 
@@ -67,6 +68,52 @@ TEST_P(MicrophoneSends, SpeechLeavesAsTwentyMillisecondPacketsThatOpusDecodes) {
     opus_decoder_destroy(decoder);
     EXPECT_GT(Rms(pcm, pcm.size() / 2), 300.0) << "the speech did not come through";
     EXPECT_GT(loud_levels, 20);
+}
+
+class Microphone : public AudioModuleTest {};
+
+TEST_F(Microphone, AnOpenOutputAndABindShareOneSendChannel) {
+    pid_t player = server_.PlayIntoMicrophone(MakeSpeech(media_.path(), std::chrono::seconds(6)));
+    ModuleApi* mic = Module(MODULE_AUDIO_CAPTURE);
+    ASSERT_NE(mic, nullptr);
+    ASSERT_EQ(mic->setNConfig(nullptr, "output", 1), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // packets flow, to nobody
+    void* session = mic->createSession();
+    PacketSink sink;
+    ASSERT_EQ(mic->bindCallback(session, &sink, &PacketSink::Input, nullptr), 0);
+    ASSERT_TRUE(sink.WaitFor(60));
+    std::vector<PacketSink::Packet> packets = sink.Take();
+    for (size_t i = 1; i < packets.size(); ++i) {
+        const auto& p = packets[i].bytes;
+        const auto& q = packets[i - 1].bytes;
+        EXPECT_EQ(static_cast<uint16_t>((p[2] << 8 | p[3]) - (q[2] << 8 | q[3])), 1)
+            << "packet " << i << " came twice or not at all";
+    }
+    EXPECT_EQ(packets.back().bytes[1] & 0x7F, 80)
+        << "the bind applies the codec to the open channel";
+    mic->setNConfig(nullptr, "output", 0);
+    mic->deleteSession(session);
+    EndProgram(player);
+}
+
+TEST_F(Microphone, KeysFollowTheirScaleAndScope) {
+    ModuleApi* mic = Module(MODULE_AUDIO_CAPTURE);
+    ASSERT_NE(mic, nullptr);
+    void* session = mic->createSession();
+    EXPECT_EQ(mic->setNConfig(session, "volume", 10), -1) << "a module key given a session";
+    EXPECT_EQ(mic->setSConfig(nullptr, "upAudioType", "soundcard"), -1);
+    EXPECT_EQ(mic->setSConfig(session, "upAudioType", "soundcard"), 0);
+    EXPECT_EQ(mic->setNConfig(nullptr, "disabled", 0x102), 0);
+    EXPECT_EQ(mic->getNConfig(nullptr, "disabled"), 2) << "the low 8 bits";
+    EXPECT_EQ(mic->bindCallback(session, nullptr, &PacketSink::Input, nullptr), -1);
+    PacketSink sink;
+    EXPECT_EQ(mic->bindCallback(session, &sink, nullptr, nullptr), 0);  // unbound for good
+    EXPECT_EQ(mic->bindCallback(session, &sink, &PacketSink::Input, nullptr), 0);
+    EXPECT_EQ(mic->setSConfig(nullptr, "mic", "no-such-microphone"), -1);
+    EXPECT_FALSE(std::filesystem::exists("config/devices.json"));
+    mic->deleteSession(session);
+    EXPECT_EQ(mic->getNConfig(nullptr, "disabled"), 0);
+    EXPECT_EQ(sink.count(), 0U);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothCodecs, MicrophoneSends,
