@@ -91,11 +91,14 @@ TEST_F(Speaker, StreamsWithLossAndJitterAreHeardAndMixed) {
     void* a = spk_->createSession();
     void* b = spk_->createSession();
     ASSERT_NE(a, b);
-    Feeder feeder(
-        {{spk_->getCallback(a), a, CODEC_OPUS_8K, MakeStream(Tone(440, 8000, 6), 8000, 80, 1)},
-         {spk_->getCallback(b), b, CODEC_OPUS, MakeStream(Tone(1500, 48000, 6), 48000, 120, 2)}},
+    // The feeding stops before the sessions go, as the application unbinds before it deletes.
+    auto feeder = std::make_unique<Feeder>(
+        std::vector<Feeder::Stream>{
+            {spk_->getCallback(a), a, CODEC_OPUS_8K, MakeStream(Tone(440, 8000, 6), 8000, 80, 1)},
+            {spk_->getCallback(b), b, CODEC_OPUS, MakeStream(Tone(1500, 48000, 6), 48000, 120, 2)}},
         0.05, 60, 7);
     std::vector<int16_t> heard = Heard();
+    feeder.reset();
     ASSERT_GT(heard.size(), 16000U);
     EXPECT_GT(Rms(heard), 1000.0);
     EXPECT_GT(ToneShare(heard, 440), 0.2) << "the opus-8 stream is missing from the mix";
@@ -115,10 +118,12 @@ TEST_F(Speaker, DisabledDropsEveryPacketUntilTheLastSessionGoes) {
     }
     spk_->deleteSession(a);
     a = spk_->createSession();
-    Feeder feeder(
-        {{spk_->getCallback(a), a, CODEC_OPUS_8K, MakeStream(Tone(440, 8000, 4), 8000, 80, 1)}}, 0,
-        0, 1);
+    auto feeder = std::make_unique<Feeder>(
+        std::vector<Feeder::Stream>{
+            {spk_->getCallback(a), a, CODEC_OPUS_8K, MakeStream(Tone(440, 8000, 4), 8000, 80, 1)}},
+        0, 0, 1);
     EXPECT_GT(Rms(Heard()), 1000.0) << "deleting the last session did not clear the mute";
+    feeder.reset();
     spk_->deleteSession(a);
 }
 
