@@ -340,9 +340,12 @@ int VoeImp::StartMixInStreamWithMic(int open_bits, int) {
     if (auto send = send_channel >= 0 ? engine_->GetChannel(send_channel) : nullptr) {
         if ((open_bits & 1) != 0) {
             engine_->SetVADStatus(false, 1);
-            std::lock_guard guard(ring_mutex_);
-            mic_ring_.Clear();
-            mic_ring_.active = true;
+            {
+                std::lock_guard guard(ring_mutex_);
+                mic_ring_.Clear();
+                mic_ring_.active = true;
+            }
+            // Outside the ring lock: the send path reads the ring while it holds the channel.
             send->StartPlayingFileAsMicrophone(mix_in_.get(), true);
         } else {
             engine_->SetVADStatus(true, 1);
@@ -422,14 +425,17 @@ int VoeImp::StartRecordPlayoutStream(MK_SSM_PcmCallback callback, int open) {
 int VoeImp::StartRecordMicPlayoutMixStream(MK_SSM_PcmCallback callback, int mode) {
     std::printf("[Voe] StartRecordMicPlayoutMixStream, pSendMicPlayoutFunc[0x%p] bOpened[%d]\n",
                 reinterpret_cast<void*>(callback), mode);
-    std::lock_guard guard(mutex_);
-    if (mode == 0) {
-        g711_ = false;
-        mixed_callback_ = nullptr;
-        return 0;
+    {
+        std::lock_guard guard(mutex_);
+        if (mode == 0) {
+            g711_ = false;
+            mixed_callback_ = nullptr;
+            return 0;
+        }
+        if (mode == 2) g711_ = true;
+        mixed_callback_ = callback;
     }
-    if (mode == 2) g711_ = true;
-    mixed_callback_ = callback;
+    // Without the adapter's lock: a recorder writes into the taps, which take it, under its own.
     engine_->StartRecordingPlayout(playout_out_.get());
     return engine_->StartRecordingMicrophone(mic_out_.get());
 }

@@ -205,6 +205,8 @@ struct MicSrc {
             if (s_codecType == 0 && !s_output) OpenSendChannel();
             s_codecType = s_EncodeScheme.codec;
         }
+        // Deliveries read the descriptor under the list's read lock.
+        std::unique_lock list(Module<MicSrc>::Sessions().lock());
         session.descriptor.codec = static_cast<uint32_t>(s_codecType.load());
         return 0;
     }
