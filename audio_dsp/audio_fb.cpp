@@ -102,7 +102,8 @@ int audio_idct_compute_float(const double* coefficients, uint32_t count, float* 
                 P(out_ana), static_cast<int>(len));
         return -1;
     }
-    const double scale = std::sqrt(static_cast<double>(len / 2));
+    const uint32_t half = len / 2;  // the floor of M / 2
+    const double scale = std::sqrt(static_cast<double>(half));
     for (uint32_t i = 0; i < len; ++i) {
         double value = coefficients[0] / std::sqrt(2.0);
         for (uint32_t j = 1; j < count; ++j) {

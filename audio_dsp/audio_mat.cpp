@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "audio_dsp/lanes.h"
 #include "audio_dsp/report.h"
@@ -206,7 +207,7 @@ int matrix_flt_vec_powf(flt_vec* x, const flt_vec* e, float s) {
     if (Refused2(x, e, __func__)) return -1;
     // Both sets call the single-precision power function once per element.
     return ForEach(x->data, x->len, [=](auto lane, uint32_t i) {
-        constexpr uint32_t width = sizeof(lane) / sizeof(float);
+        constexpr uint32_t width = std::is_same_v<decltype(lane), V4> ? 4 : 1;
         for (uint32_t j = i; j < i + width; ++j) {
             const float exponent = e->data[j] * s;
             x->data[j] = powf(x->data[j], exponent);
@@ -370,8 +371,8 @@ int matrix_pcm_vec_addwindow(const float* x, const float* w, float* acc, uint32_
         return -1;
     }
     for (uint32_t b = 0; b < k; ++b) {
-        const float* xb = x + b * n;
-        const float* wb = w + b * n;
+        const float* xb = x + static_cast<size_t>(b) * n;
+        const float* wb = w + static_cast<size_t>(b) * n;
         ForEach(xb, n, [=](auto lane, uint32_t j) {
             using L = decltype(lane);
             Store(acc + j, Load<L>(xb + j) * Load<L>(wb + j) + Load<L>(acc + j));
@@ -386,8 +387,8 @@ int matrix_pcm_vec_dewindow(const float* y, const float* w, float* acc, uint32_t
         return -1;
     }
     for (uint32_t b = 0; b < k; ++b) {
-        float* ab = acc + b * n;
-        const float* wb = w + b * n;
+        float* ab = acc + static_cast<size_t>(b) * n;
+        const float* wb = w + static_cast<size_t>(b) * n;
         ForEach(ab, n, [=](auto lane, uint32_t j) {
             using L = decltype(lane);
             Store(ab + j, Load<L>(y + j) * Load<L>(wb + j) + Load<L>(ab + j));

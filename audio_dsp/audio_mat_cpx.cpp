@@ -242,8 +242,8 @@ int matrix_cpx_vec_eop_split(const float* inter, cpx_vec* out, uint32_t n) {
     }
     if (hw_acce_type == kNone || hw_acce_type == kAvx2) return 0;
     for (uint32_t i = 0; i < n; ++i) {
-        out->re[i] = inter[2 * i];
-        out->im[i] = inter[2 * i + 1];
+        out->re[i] = inter[2 * static_cast<size_t>(i)];
+        out->im[i] = inter[2 * static_cast<size_t>(i) + 1];
     }
     return 0;
 }
@@ -259,8 +259,8 @@ int matrix_cpx_vec_eop_merge(float* inter, const cpx_vec* in, uint32_t n) {
     }
     if (hw_acce_type == kNone || hw_acce_type == kAvx2) return 0;
     for (uint32_t i = 0; i < n; ++i) {
-        inter[2 * i] = in->re[i];
-        inter[2 * i + 1] = in->im[i];
+        inter[2 * static_cast<size_t>(i)] = in->re[i];
+        inter[2 * static_cast<size_t>(i) + 1] = in->im[i];
     }
     return 0;
 }

@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
 #include <new>
+#include <string_view>
 
 #include "audio_dsp/audio_dsp.h"
 #include "audio_dsp/report.h"
@@ -31,9 +33,12 @@ void WavHeader(uint8_t* head, uint32_t data_bytes) {
         head[at] = static_cast<uint8_t>(v);
         head[at + 1] = static_cast<uint8_t>(v >> 8);
     };
-    std::memcpy(head, "RIFF", 4);
+    auto tag = [&](int at, std::string_view text) {
+        std::copy(text.begin(), text.end(), head + at);
+    };
+    tag(0, "RIFF");
     put32(4, data_bytes + 36);
-    std::memcpy(head + 8, "WAVEfmt ", 8);
+    tag(8, "WAVEfmt ");
     put32(16, 16);
     put16(20, 1);
     put16(22, 1);
@@ -41,7 +46,7 @@ void WavHeader(uint8_t* head, uint32_t data_bytes) {
     put32(28, 32000);
     put16(32, 2);
     put16(34, 16);
-    std::memcpy(head + 36, "data", 4);
+    tag(36, "data");
     put32(40, data_bytes);
 }
 

@@ -24,7 +24,8 @@ audio_dsp_derevb* audio_dsp_derevb_init(uint32_t nbins, uint32_t frame_ms, uint3
         return nullptr;
     }
     auto* dvb = static_cast<audio_dsp_derevb*>(std::calloc(1, sizeof(audio_dsp_derevb)));
-    auto** slots = static_cast<flt_vec**>(std::calloc(depth, sizeof(flt_vec*)));
+    // An array of depth pointers, each to a vector of its own.
+    auto** slots = static_cast<flt_vec**>(std::calloc(depth, sizeof(flt_vec*)));  // NOLINT
     if (dvb == nullptr || slots == nullptr) {
         DSP_ERR("malloc err:(%d)", static_cast<int>(sizeof(audio_dsp_derevb)));
         std::free(dvb);

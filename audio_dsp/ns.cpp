@@ -14,7 +14,9 @@ const void* P(const void* p) {
     return p;
 }
 void* LevelAsPointer(uint32_t level) {
-    return reinterpret_cast<void*>(static_cast<uintptr_t>(level));
+    // The level messages print the level through a pointer placeholder.
+    const auto bits = static_cast<uintptr_t>(level);
+    return reinterpret_cast<void*>(bits);  // NOLINT(performance-no-int-to-ptr)
 }
 
 struct FrameRow {

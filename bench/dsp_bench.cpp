@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
         test::Loop(test::Speech("en-us",
                                 "The quick brown fox jumps over the lazy dog, again and again, "
                                 "while the weather stays warm at the coast."),
-                   30 * 16000, 0.7f);
+                   size_t{30} * 16000, 0.7f);
     const auto far = test::ToPcm(far_speech);
     const auto mic = test::ToPcm(test::Convolve(far_speech, test::ImpulseResponse({})));
     const audio_dsp_param stage = {10, 16000, 7800, 500, 1, 2, 2, -21.0f, 0.25f, 20.0f, 1.0f, 0};

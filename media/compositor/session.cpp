@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
@@ -20,7 +21,8 @@ bool Fraction(const cJSON* member, float& out) {
 }  // namespace
 
 void Compositor::Init() {
-    setenv("SDL_RENDER_DIRECT3D_THREADSAFE", "true", 1);
+    // Once, before SDL's video starts; no thread of ours reads the environment meanwhile.
+    setenv("SDL_RENDER_DIRECT3D_THREADSAFE", "true", 1);  // NOLINT(concurrency-mt-unsafe)
     // Without a display the draw function still serves renderers the application made itself.
     SDL_InitSubSystem(SDL_INIT_VIDEO);
 }
@@ -30,10 +32,10 @@ long Compositor::DrawAddress(Session*) {
 }
 
 int Compositor::SetCanvas(Session* session, const cJSON& json) {
-    const cJSON* members[5];
-    const char* names[5] = {"x", "y", "z", "w", "h"};
-    for (int i = 0; i < 5; ++i) {
-        members[i] = cJSON_GetObjectItemCaseSensitive(&json, names[i]);
+    constexpr std::array<const char*, 5> kNames{"x", "y", "z", "w", "h"};
+    std::array<const cJSON*, 5> members{};
+    for (size_t i = 0; i < kNames.size(); ++i) {
+        members[i] = cJSON_GetObjectItemCaseSensitive(&json, kNames[i]);
         if (members[i] == nullptr) {
             Module::Errors().Report("setJConfig:json format err");
             return -1;

@@ -68,10 +68,11 @@ void UploadPlanes(const AVFrame& picture, TextureSlot& slot) {
         slot.flipped = false;
     } else if (line[0] < 0 && line[1] < 0 && line[2] < 0) {
         int chromaRows = (picture.height + 1) / 2;
-        SDL_UpdateYUVTexture(slot.texture.get(), nullptr,
-                             picture.data[0] + line[0] * (picture.height - 1), -line[0],
-                             picture.data[1] + line[1] * (chromaRows - 1), -line[1],
-                             picture.data[2] + line[2] * (chromaRows - 1), -line[2]);
+        SDL_UpdateYUVTexture(
+            slot.texture.get(), nullptr,
+            picture.data[0] + static_cast<ptrdiff_t>(line[0]) * (picture.height - 1), -line[0],
+            picture.data[1] + static_cast<ptrdiff_t>(line[1]) * (chromaRows - 1), -line[1],
+            picture.data[2] + static_cast<ptrdiff_t>(line[2]) * (chromaRows - 1), -line[2]);
         slot.flipped = true;
     }
 }
@@ -83,7 +84,8 @@ void UploadPacked(const AVFrame& picture, TextureSlot& slot) {
         slot.flipped = false;
     } else if (line < 0) {
         SDL_UpdateTexture(slot.texture.get(), nullptr,
-                          picture.data[0] + line * (picture.height - 1), -line);
+                          picture.data[0] + static_cast<ptrdiff_t>(line) * (picture.height - 1),
+                          -line);
         slot.flipped = true;
     }
 }

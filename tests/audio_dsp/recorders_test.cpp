@@ -75,8 +75,13 @@ TEST(DebugLog, DumpsEightWavFilesWhoseHeadersCountTheirSamples) {
         ++files;
     }
     EXPECT_EQ(8, files);
-    const auto text = Contents(dir / "log" / "dsp_loga.txt");
-    const std::string written(text.begin(), text.end());
+    // Both files are new; which one counts as the more recent depends on the file system's clock
+    // tick between their creation, so the lines are looked for in both.
+    std::string written;
+    for (const char* name : {"dsp_loga.txt", "dsp_logb.txt"}) {
+        const auto text = Contents(dir / "log" / name);
+        written.append(text.begin(), text.end());
+    }
     EXPECT_NE(std::string::npos, written.find("audio_dsp Start ver:0x00010005 build:0x20200507"));
     EXPECT_NE(std::string::npos, written.find("audio_dsp Stop ver:0x00010005"));
 }

@@ -90,10 +90,12 @@ TEST(OsLock, WaitInterruptedBySignalKeepsWaiting) {
         result = os_sem_down(&lock);
         done = true;
     });
-    for (int sent = 1; sent <= 20; ++sent) {
-        pthread_kill(waiter.native_handle(), SIGUSR1);
-        while (signals.load() < sent)
+    // Signals of one kind do not queue: send again until the handler has run this many times.
+    for (int handled = 1; handled <= 20; ++handled) {
+        while (signals.load() < handled) {
+            pthread_kill(waiter.native_handle(), SIGUSR1);
             std::this_thread::yield();
+        }
     }
     EXPECT_FALSE(done.load());
     os_sem_up(&lock);

@@ -26,6 +26,12 @@ void Randomise(cpx_vec* v, std::mt19937& random, float scale) {
     }
 }
 
+// The same bits, element by element: the stages must not change what they leave alone.
+bool SameBits(const float* a, const float* b, size_t count) {
+    return std::memcmp(a, b, sizeof(float) * count) ==
+           0;  // NOLINT(bugprone-suspicious-memory-comparison)
+}
+
 double BandPower(const cpx_vec* v, uint32_t last) {
     double sum = 0.0;
     for (uint32_t k = 0; k <= last; ++k)
@@ -95,7 +101,7 @@ TEST_F(Canceller, ConvergesOnAnEchoAndFindsItsDelay) {
     // The far end handed on is the one five frames old.
     cpx_vec* x = matrix_cpx_vec_init(kBins);
     audio_dsp_aec_get_spec_ref(aec, common, x);
-    EXPECT_EQ(0, std::memcmp(x->re, history[5]->re, sizeof(float) * kBand));
+    EXPECT_TRUE(SameBits(x->re, history[5]->re, kBand));
     matrix_cpx_vec_free(x);
 }
 
@@ -105,8 +111,8 @@ TEST_F(Canceller, SilentFarEndPassesTheMicrophone) {
     for (int frame = 0; frame < 20; ++frame) {
         Randomise(y, random, 0.2f);
         Frame(silent);
-        ASSERT_EQ(0, std::memcmp(y->re, e->re, sizeof(float) * kBand));
-        ASSERT_EQ(0, std::memcmp(y->im, e->im, sizeof(float) * kBand));
+        ASSERT_TRUE(SameBits(y->re, e->re, kBand));
+        ASSERT_TRUE(SameBits(y->im, e->im, kBand));
     }
     matrix_cpx_vec_free(silent);
 }
@@ -217,7 +223,7 @@ TEST_F(Suppressor, LeavesTheOutputAloneWithoutFarEnd) {
         Randomise(y, random, 0.1f);
         Randomise(e, random, 0.1f);
         Process();
-        ASSERT_EQ(0, std::memcmp(before->re, e->re, sizeof(float) * kBins));
+        ASSERT_TRUE(SameBits(before->re, e->re, kBins));
     }
 }
 
@@ -245,7 +251,7 @@ TEST_F(Suppressor, FaintFarEndNeitherWarmsUpNorAttenuates) {
         Randomise(y, random, 0.1f);
         Randomise(e, random, 0.1f);
         Process();
-        ASSERT_EQ(0, std::memcmp(before->re, e->re, sizeof(float) * kBins));
+        ASSERT_TRUE(SameBits(before->re, e->re, kBins));
     }
     EXPECT_EQ(0u, aes->warm_frames);
 }
@@ -329,7 +335,7 @@ TEST(Wiener, KeepsItsFloorAndRefusesUnknownLevels) {
         cpx_vec* kept = matrix_cpx_vec_init(kBand);
         matrix_cpx_vec_copy(spectrum, kept);
         EXPECT_EQ(-1, audio_dsp_ans_process_frame(omlsa, power, noise, spectrum));
-        EXPECT_EQ(0, std::memcmp(kept->re, spectrum->re, sizeof(float) * kBand));
+        EXPECT_TRUE(SameBits(kept->re, spectrum->re, kBand));
         matrix_cpx_vec_free(kept);
     });
     EXPECT_NE(std::string::npos, said.find("Not implemented!\r\n"));

@@ -67,13 +67,13 @@ class CompositorTest : public ::testing::Test {
 
     // As the decoder hands pictures on.
     void Show(void* session, const AVFrame* picture) {
-        BufDecodedFrame desc{BUF_DECODED_FRAME, const_cast<AVFrame*>(picture), 0, 0, 0, 0};
-        EXPECT_EQ(input_(session, reinterpret_cast<BufDesc*>(&desc), nullptr, 0, nullptr), 0);
+        BufDesc desc{.decoded = {BUF_DECODED_FRAME, const_cast<AVFrame*>(picture), 0, 0, 0, 0}};
+        EXPECT_EQ(input_(session, &desc, nullptr, 0, nullptr), 0);
     }
     // As the camera hands pictures on, for the preview.
     void Preview(void* session, const AVFrame* picture) {
-        BufRawFrame desc{BUF_RAW_FRAME, const_cast<AVFrame*>(picture), "CAMERA"};
-        EXPECT_EQ(input_(session, reinterpret_cast<BufDesc*>(&desc), nullptr, 0, nullptr), 0);
+        BufDesc desc{.raw = {BUF_RAW_FRAME, const_cast<AVFrame*>(picture), "CAMERA"}};
+        EXPECT_EQ(input_(session, &desc, nullptr, 0, nullptr), 0);
     }
     void ShowSolid(void* session, Rgb colour, AVPixelFormat format = AV_PIX_FMT_YUV420P) {
         video::FramePtr picture = test::SolidPicture(format, 32, 16, colour);

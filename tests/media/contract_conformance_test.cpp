@@ -34,6 +34,10 @@ const ModuleRow kModules[] = {
     {MODULE_AUDIO_DECODER, "MICSRC", false, true, false, false, false, false, false, false},
     {MODULE_AUDIO_CAPTURE, "MICSRC", true, true, false, true, true, false, true, false},
     {MODULE_AUDIO_PLAYBACK, "MICSRC", false, true, false, true, true, true, true, true, true},
+    {MODULE_VIDEO_CAPTURE, "CAMSRC", true, true, true, true, true, true, true, false},
+    {MODULE_VIDEO_ENCODER, "PICTUREPACK", false, true, false, true, false, false, false, false},
+    {MODULE_VIDEO_DECODER, "PICTUREUNPACK", false, true, false, false, false, false, false, false},
+    {MODULE_FRAME_HEADER, "PICTUREPACK", false, false, false, false, false, false, false, false},
     {MODULE_VIDEO_DISPLAY, "COMPOSITOR", false, false, false, true, true, true, false, true},
 };
 
@@ -57,9 +61,11 @@ class ModuleContract : public ::testing::TestWithParam<ModuleRow> {
 ModuleTable ModuleContract::table_{QUENTAVA_STAGE_LIB};
 
 TEST_P(ModuleContract, HelpNamesTheModuleAndItsVersion) {
-    std::string expected =
-        std::string(GetParam().help) + " 1.0.0:\n\nSConfig: \nNConfig: \nJConfig: \n";
-    EXPECT_THAT(api_->getHelp(), StartsWith(expected));
+    // Key descriptions may follow each heading (the camera's follow "SConfig: ").
+    std::string help = api_->getHelp();
+    EXPECT_THAT(help, StartsWith(std::string(GetParam().help) + " 1.0.0:\n\nSConfig: \n"));
+    EXPECT_THAT(help, HasSubstr("\nNConfig: \n"));
+    EXPECT_THAT(help, HasSubstr("\nJConfig: \n"));
     EXPECT_NE(api_->getLastError(), nullptr);
 }
 

@@ -1,5 +1,9 @@
 #include "tests/support/speech.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -10,6 +14,27 @@
 #include "tests/support/temp_dir.h"
 
 namespace quentava::test {
+namespace {
+
+// Runs a program with its arguments, no shell between; throws unless it succeeds.
+void Run(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        throw std::runtime_error(arguments[0] + " could not be started");
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error(arguments[0] + " failed");
+    }
+}
+
+}  // namespace
 
 std::vector<int16_t> Speech(const std::string& voice, const std::string& text) {
     static std::mutex lock;
@@ -20,10 +45,9 @@ std::vector<int16_t> Speech(const std::string& voice, const std::string& text) {
     if (!samples.empty()) return samples;
     const auto wav = folder / "speech.wav";
     const auto raw = folder / "speech.raw";
-    const std::string speak =
-        "espeak-ng -v " + voice + " -s 150 -w '" + wav.string() + "' '" + text + "' && sox '" +
-        wav.string() + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + raw.string() + "'";
-    if (std::system(speak.c_str()) != 0) throw std::runtime_error("espeak-ng or sox failed");
+    Run({"espeak-ng", "-v", voice, "-s", "150", "-w", wav.string(), text});
+    Run({"sox", wav.string(), "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t",
+         "raw", raw.string()});
     std::ifstream in(raw, std::ios::binary | std::ios::ate);
     const auto bytes = static_cast<size_t>(in.tellg());
     samples.resize(bytes / 2);
@@ -35,7 +59,7 @@ std::vector<int16_t> Speech(const std::string& voice, const std::string& text) {
 std::vector<float> Loop(const std::vector<int16_t>& samples, size_t count, float gain) {
     std::vector<float> out(count);
     for (size_t i = 0; i < count; ++i)
-        out[i] = gain * samples[i % samples.size()] / 32768.0f;
+        out[i] = gain * static_cast<float>(samples[i % samples.size()]) / 32768.0f;
     return out;
 }
 

@@ -1,0 +1,94 @@
+// RakNetManager (the exported g_oManager): the registry from HandleSocket address to its
+// SocketSession, and the link manager thread that runs every client link's receive step, so that
+// all handlers of a HandleSocket run on that one thread.
+//
+// Locks: the registry lock (recursive) guards the registry and the changed flag; it is never held
+// while a receive step, a handler or a send runs, nor while a peer shuts down. Each session's
+// dispatch lock is held by the manager thread for the length of that link's receive step; closing
+// a link takes it once, so no handler runs on a HandleSocket after CloseSocket has returned.
+#pragma once
+
+#include <RakPeerInterface.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "RakNetForC.h"
+#include "relaycast/RakNetForC/raknet_socket.h"
+#include "relaycast/util/mutex.h"
+#include "relaycast/util/ref_obj.h"
+#include "relaycast/util/thread.h"
+
+namespace relaycast::link {
+
+// The text of Version(), trailing blank included: callers compare it whole.
+inline constexpr const char* kLinkVersion = "4.110767 ";
+
+class SocketSession : public DRefObj {
+  public:
+    SocketSession(HandleSocket* h, RakNet::RakPeerInterface* peer);
+    ~SocketSession() override;
+
+    HandleSocket* const handle;
+    RakNet::RakPeerInterface* const peer;
+    std::string m_sLocalIp;
+    int m_nLocalPort = 0;
+    int m_nProtcol = 0;
+    std::unique_ptr<RakNetSocket> m_pSocket;         // set once, under the registry lock
+    std::atomic<RakNetSocket*> wakeTarget{nullptr};  // a link with a receive thread of its own
+    std::atomic<bool> closed{false};
+    std::mutex dispatchMutex;
+};
+
+class RakNetManager {
+  public:
+    RakNetManager();
+    ~RakNetManager();
+    RakNetManager(const RakNetManager&) = delete;
+    RakNetManager& operator=(const RakNetManager&) = delete;
+
+    int CreateSocket(HandleSocket* h, const char* localIp, int localPort, int protocol);
+    int StartClient(HandleSocket* h, const char* serverIp, int serverPort, int timeoutMs);
+    int StartServer(HandleSocket* h);
+    int CloseSocket(HandleSocket* h);
+    int CloseClient(HandleSocket* h, const char* ip, int port);
+    int CloseServer(HandleSocket* h, HandleSocket* client);
+    int CloseAllClientConn(HandleSocket* h);
+
+    // The session of h with a reference held, or none.
+    DRef<SocketSession> Find(HandleSocket* h);
+    bool ThreadRunning() const { return running_; }
+    // The manager thread looks at its links at once.
+    void Wake() { thread_.Wake(); }
+
+  private:
+    class ManagerThread : public LThread {
+      public:
+        explicit ManagerThread(RakNetManager& manager) : manager_(manager) {}
+        ~ManagerThread() override { Stop(); }
+        int heartbeat() override { return manager_.Pass(); }
+
+      private:
+        RakNetManager& manager_;
+    };
+
+    int Pass();
+    // Takes h out of the registry and returns its session; the caller drops it unlocked.
+    DRef<SocketSession> Unregister(HandleSocket* h);
+    void Retire(DRef<SocketSession> session);
+
+    LMutex registryMutex_;
+    std::map<HandleSocket*, DRef<SocketSession>> registry_;  // guarded by registryMutex_
+    bool changed_ = false;                                   // guarded by registryMutex_
+    std::atomic<bool> running_{false};
+    std::atomic<std::thread::id> managerThreadId_{};
+    ManagerThread thread_{*this};
+};
+
+}  // namespace relaycast::link
+
+extern relaycast::link::RakNetManager g_oManager;

@@ -1,0 +1,68 @@
+// The worker-thread base of both halves of Relaycast: a thread that calls heartbeat() until it is
+// stopped. heartbeat() > 0 asks for the next call at once, 0 lets the thread idle for up to the
+// idle sleep, < 0 ends the thread. Wake() cuts an idle sleep short when work arrives; Stop() also
+// wakes it, so a stop never waits for a sleep to run out. The link layer knows the class as
+// LThread, the session library as ZpThread; finish() runs when a stop request ends the loop.
+//
+// A derived class must call Stop() in its own destructor: the base destructor runs after the
+// derived part is gone, and the thread must not call into it then.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace relaycast {
+
+class PollingThread {
+  public:
+    static constexpr int kStopped = 1;
+    static constexpr int kRunning = 2;
+    static constexpr int kStopping = 3;
+
+    PollingThread() = default;
+    PollingThread(const PollingThread&) = delete;
+    PollingThread& operator=(const PollingThread&) = delete;
+    virtual ~PollingThread();
+
+    // 0 when the thread runs, -1 when it could not be created.
+    virtual int Start();
+    // A running thread is asked to stop; it does so at its next pass.
+    virtual int SignalStop();
+    // Asks the thread to stop and joins it. Not to be called from the thread itself.
+    virtual int Stop();
+    virtual int run();
+    virtual int heartbeat() { return 0; }
+    virtual void finish() {}
+
+    // Ends the current idle sleep early.
+    void Wake();
+    int State() const { return state_.load(); }
+    void SetIdleSleep(int ms) { idleMs_ = ms; }
+    // Kept for log lines only; the system thread keeps its own name.
+    void SetThreadName(const char* name) { name_ = std::string(name ? name : "").substr(0, 16); }
+    const std::string& ThreadName() const { return name_; }
+
+    // Sleeps ms milliseconds of the calendar clock; a clock that goes backwards ends the sleep.
+    static void SleepMs(int ms);
+
+  protected:
+    // Idles for up to the idle sleep, or until Wake() or a stop request.
+    void IdleWait();
+
+  private:
+    std::atomic<int> state_{kStopped};
+    int idleMs_ = 10;
+    std::string name_;
+    std::thread thread_;
+    std::mutex wakeMutex_;
+    std::condition_variable wakeCondition_;
+    bool woken_ = false;  // guarded by wakeMutex_
+};
+
+}  // namespace relaycast
+
+using LThread = relaycast::PollingThread;
+using ZpThread = relaycast::PollingThread;

@@ -1,0 +1,165 @@
+// The exported interface's results for its ordinary and refused cases, and the lifetime rules
+// that callers rely on: kept packets outlive their link, and no handler runs after CloseSocket.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tests/relaycast/link_harness.h"
+
+namespace quentava::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(LinkApi, RegistrationResults) {
+    HandleSocket h{};
+    EXPECT_EQ(CreateSocket(&h, "0.0.0.0", 0, RAK_PROTOCOL_IPV4), 0);
+    EXPECT_EQ(CreateSocket(&h, "0.0.0.0", 0, RAK_PROTOCOL_IPV4), -1);
+    EXPECT_EQ(SendToServer("127.0.0.1", 1, &h, "x", 1, 2, 21, 3, 0, 105, 0), -1);  // not started
+    EXPECT_EQ(GetNatAddrs(&h, nullptr, nullptr), -1);
+    EXPECT_EQ(CloseSocket(&h), 0);
+    EXPECT_EQ(CloseSocket(&h), -1);
+
+    HandleSocket other{};
+    for (int stream : {1, 2})
+        EXPECT_EQ(CreateSocket(&other, "0.0.0.0", 0, stream), -2);
+    EXPECT_EQ(CreateSocket(&other, "0.0.0.0", 0, 3), 6);
+    EXPECT_EQ(StartClient(&other, "127.0.0.1", 1, 4000), -1);
+    EXPECT_EQ(SendToServer("127.0.0.1", 1, &other, "x", 1, 2, 21, 3, 0, 105, 0), -1);
+    EXPECT_STREQ(GetNetStatus(&other, nullptr), "");
+    EXPECT_STREQ(GetNetStatusEx(&other, nullptr, "127.0.0.1", 1), "");
+    EXPECT_STREQ(Version(), "4.110767 ");
+    MemFree(&other, nullptr);
+}
+
+TEST(LinkApi, AnEndpointIsFoundOnlyByItsCanonicalText) {
+    const uint16_t port = FreeUdpPort(AF_INET6);
+    LinkServer server(RAK_PROTOCOL_IPV6, port);
+    LinkClient client(RAK_PROTOCOL_IPV4_AND_6);  // one socket per family; IPv6 goes out on its own
+    ASSERT_TRUE(client.Connect("::1", port, 10s));
+    EXPECT_EQ(StartClient(client.handle(), "::1", port, 4000), 1);
+    EXPECT_GT(SendToServer("::1", port, client.handle(), "abc", 3, 2, 21, 3, 0, 105, 0), 0);
+    EXPECT_EQ(SendToServer("0:0:0:0:0:0:0:1", port, client.handle(), "abc", 3, 2, 21, 3, 0, 105, 0),
+              -5);
+    ASSERT_TRUE(server.WaitUnits(21, 1, 10s));
+}
+
+// The far end keeps every packet; they are released after its link is gone.
+struct Keeper {
+    std::mutex mutex;
+    std::vector<std::pair<void*, std::string>> kept;  // packet, and a copy of its payload
+    std::vector<const char*> payloads;
+};
+Keeper g_keeper;
+std::vector<std::unique_ptr<HandleSocket>> g_accepted;
+
+TEST(LinkApi, KeptPacketsOutliveTheirLink) {
+    const uint16_t port = FreeUdpPort(AF_INET);
+    HandleSocket server{};
+    server.pConn = [](HandleSocket*, HandleSocket** accepted, const char*) {
+        g_accepted.push_back(std::make_unique<HandleSocket>());
+        *accepted = g_accepted.back().get();
+    };
+    server.pDataEx = [](void* packet, HandleSocket*, const char* payload, int length, int, long,
+                        char, unsigned short, const char*) {
+        std::lock_guard lock(g_keeper.mutex);
+        g_keeper.kept.emplace_back(packet, std::string(payload, static_cast<size_t>(length)));
+        g_keeper.payloads.push_back(payload);
+        return 0;
+    };
+    ASSERT_EQ(CreateSocket(&server, "0.0.0.0", port, RAK_PROTOCOL_IPV4), 0);
+    ASSERT_EQ(StartServer(&server), 0);
+    {
+        LinkClient client(RAK_PROTOCOL_IPV4);
+        ASSERT_TRUE(client.Connect("127.0.0.1", port, 10s));
+        for (uint16_t i = 0; i < 20; ++i)
+            ASSERT_GT(client.Send(21, i, UnitPayload(21, i, 2500)), 0);
+        for (int i = 0; i < 1000; ++i) {
+            std::lock_guard lock(g_keeper.mutex);
+            if (g_keeper.kept.size() == 20) break;
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    ASSERT_EQ(CloseSocket(&server), 0);
+    std::lock_guard lock(g_keeper.mutex);
+    ASSERT_EQ(g_keeper.kept.size(), 20u);
+    for (size_t i = 0; i < g_keeper.kept.size(); ++i) {
+        EXPECT_EQ(std::memcmp(g_keeper.payloads[i], g_keeper.kept[i].second.data(),
+                              g_keeper.kept[i].second.size()),
+                  0);
+        MemFree(&server, g_keeper.kept[i].first);
+    }
+}
+
+// A handler that is slow while its owner closes the link: CloseSocket returns only after it, and
+// nothing is called afterwards.
+std::atomic<bool> g_closed{false};
+std::atomic<int> g_callsAfterClose{0};
+std::atomic<int> g_calls{0};
+
+TEST(LinkApi, NoHandlerRunsAfterCloseSocketReturns) {
+    const uint16_t port = FreeUdpPort(AF_INET);
+    auto server = std::make_unique<LinkServer>(RAK_PROTOCOL_IPV4, port);
+    auto h = std::make_unique<HandleSocket>();
+    h->pClose = [](HandleSocket*, int, const char*) {
+        ++g_calls;
+        std::this_thread::sleep_for(200ms);
+        if (g_closed) ++g_callsAfterClose;
+    };
+    h->pConn = [](HandleSocket*, HandleSocket**, const char*) { ++g_calls; };
+    ASSERT_EQ(CreateSocket(h.get(), "0.0.0.0", 0, RAK_PROTOCOL_IPV4), 0);
+    ASSERT_EQ(StartClient(h.get(), "127.0.0.1", port, 4000), 0);
+    for (int i = 0; i < 400 && g_calls == 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(g_calls, 1);
+    // The server goes away: the client's slow pClose starts on the manager thread.
+    server.reset();
+    for (int i = 0; i < 1000 && g_calls < 2; ++i)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(g_calls, 2);
+    EXPECT_EQ(CloseSocket(h.get()), 0);
+    g_closed = true;
+    h.reset();  // the owner frees its record at once
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(g_callsAfterClose, 0);
+}
+
+TEST(ServerRole, ClosingTheServerNotifiesEveryClient) {
+    const uint16_t port = FreeUdpPort(AF_INET);
+    auto server = std::make_unique<LinkServer>(RAK_PROTOCOL_IPV4, port);
+    std::vector<std::unique_ptr<LinkClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<LinkClient>(RAK_PROTOCOL_IPV4));
+        ASSERT_TRUE(clients.back()->Connect("127.0.0.1", port, 10s));
+    }
+    ASSERT_TRUE(server->WaitConnections(3, 10s));
+    server.reset();
+    for (auto& client : clients)
+        EXPECT_TRUE(client->WaitCloses(1, 5s));
+}
+
+TEST(ServerRole, AClientTheOwnerDidNotTakeIsNeverEntered) {
+    const uint16_t port = FreeUdpPort(AF_INET);
+    static std::atomic<int> delivered{0};
+    HandleSocket server{};
+    server.pData = [](HandleSocket*, const char*, int, int, long, char, unsigned short,
+                      const char*) { ++delivered; };
+    ASSERT_EQ(CreateSocket(&server, "0.0.0.0", port, RAK_PROTOCOL_IPV4), 0);
+    ASSERT_EQ(StartServer(&server), 0);
+    LinkClient client(RAK_PROTOCOL_IPV4);
+    ASSERT_TRUE(client.Connect("127.0.0.1", port, 10s));
+    ASSERT_GT(client.Send(21, 0, "unit"), 0);
+    HandleSocket stranger{};
+    EXPECT_EQ(SendToClient(&server, &stranger, "x", 1, 2, 21, 3, 0, 105, 0), -1);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(delivered, 0);
+    CloseSocket(&server);
+}
+
+}  // namespace
+}  // namespace quentava::test
