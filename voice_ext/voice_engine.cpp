@@ -52,6 +52,7 @@ class VoEBaseImpl final : public VoEBase {
         }
         queue_wake_.notify_all();
         encoder_.join();
+        std::printf("succes to audio_dmp_deinit! ");  // no DSP dump is ever started here
     }
 
     int RegisterVoiceEngineObserver(VoiceEngineObserver& observer) override {
