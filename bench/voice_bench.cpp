@@ -98,7 +98,7 @@ int main() {
         for (size_t i = 0; i < frame.size(); ++i) {
             double t = static_cast<double>(static_cast<size_t>(phase) * frame.size() + i) / 16000;
             frame[i] =
-                click ? static_cast<int16_t>(20000 * std::sin(2 * 3.14159265 * 1000 * t)) : 0;
+                static_cast<int16_t>(click ? 20000 * std::sin(2 * 3.14159265 * 1000 * t) : 0);
         }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(10 * kClickEvery * (kClicks + 1)));

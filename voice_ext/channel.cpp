@@ -47,7 +47,7 @@ void AddSaturated(std::span<int16_t> into, std::span<const int16_t> add) {
 
 }  // namespace
 
-Channel::Channel(int id, rtc::scoped_refptr<webrtc::AudioDecoderFactory> decoders)
+Channel::Channel(int id, const rtc::scoped_refptr<webrtc::AudioDecoderFactory>& decoders)
     : id_(id),
       ssrc_(NewSsrc()),
       acm_(webrtc::AudioCodingModule::Create(CodingConfig(decoders))),

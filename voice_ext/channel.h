@@ -34,7 +34,7 @@ class Transport {
 class Channel final : public webrtc::AudioMixer::Source,
                       private webrtc::AudioPacketizationCallback {
   public:
-    Channel(int id, rtc::scoped_refptr<webrtc::AudioDecoderFactory> decoders);
+    Channel(int id, const rtc::scoped_refptr<webrtc::AudioDecoderFactory>& decoders);
     ~Channel() override;
 
     int id() const { return id_; }

@@ -37,6 +37,8 @@ void TouchEveryDeviceKey(ModuleApi* mic, ModuleApi* spk) {
 
 TEST(NoSoundServer, ListsAreEmptyAndEverythingElseAnswers) {
     TempDir nowhere;
+    // Before the modules start any thread.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
     setenv("PULSE_SERVER", ("unix:" + (nowhere / "none").string()).c_str(), 1);
     ModuleTable table(QUENTAVA_STAGE_LIB);
     ModuleApi* mic = table.Get(MODULE_AUDIO_CAPTURE);

@@ -146,7 +146,8 @@ TEST_F(Speaker, PlaysASoundFileInALoop) {
 
 TEST_F(Speaker, RefusesFilesItCannotPlay) {
     auto garbage = media_ / "garbage.wav";
-    std::ofstream(garbage) << "RIFF\xff\xff\xff\x7fWAVEfmt \x10\0\0\0junk";
+    const char damaged[] = "RIFF\xff\xff\xff\x7fWAVEfmt \x10\0\0\0junk";
+    std::ofstream(garbage, std::ios::binary).write(damaged, sizeof(damaged) - 1);
     const std::string cases[] = {
         R"({"filename":")" + garbage.string() + R"(","loop":0,"open":1})",
         R"({"filename":")" + (media_ / "missing.wav").string() + R"(","loop":0,"open":1})",

@@ -19,6 +19,7 @@ namespace {
 
 pid_t Spawn(const std::vector<std::string>& argv, int out_fd) {
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
@@ -65,7 +66,17 @@ void EndProgram(pid_t pid) {
 
 SoundServer::SoundServer() {
     chmod(dir_.path().c_str(), 0700);
-    setenv("PULSE_SERVER", ("unix:" + (dir_ / "native").string()).c_str(), 1);
+    // The surroundings are set once, before the test starts threads that read them (a restart
+    // later reuses them). The server keeps its state here, not in the user's home.
+    std::string d = dir_.path().string();
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
+    setenv("PULSE_SERVER", ("unix:" + d + "/native").c_str(), 1);
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
+    setenv("HOME", d.c_str(), 1);
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
+    setenv("XDG_RUNTIME_DIR", d.c_str(), 1);
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
     Start();
 }
 
@@ -76,9 +87,6 @@ SoundServer::~SoundServer() {
 void SoundServer::Start() {
     if (pid_ > 0) return;
     std::string d = dir_.path().string();
-    setenv("HOME", d.c_str(), 1);  // the server keeps its state here, not in the user's home
-    setenv("XDG_RUNTIME_DIR", d.c_str(), 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
     pid_ = Spawn(EndingWithUs({"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no",
                                "--exit-idle-time=-1", "--disable-shm=yes", "-L",
                                "module-native-protocol-unix socket=" + d +

@@ -15,6 +15,7 @@ int Ignore(const char*, int, void*, int) {
 class Adapter : public ::testing::Test {
   protected:
     void SetUp() override {
+        // NOLINTNEXTLINE(concurrency-mt-unsafe)
         setenv("PULSE_SERVER", ("unix:" + (dir_ / "none").string()).c_str(), 1);
         adapter_ = std::make_unique<VoeImp>();
     }

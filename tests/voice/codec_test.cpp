@@ -64,7 +64,7 @@ TEST(Opus8, DecodersFollowTheFormatAndSurviveGarbage) {
     EXPECT_NE(factory->MakeAudioDecoder({"PCMU", 8000, 1}, absl::nullopt), nullptr);
 
     std::mt19937 random(3);
-    std::vector<int16_t> out(960 * 2);
+    std::vector<int16_t> out(size_t{960} * 2);
     for (int i = 0; i < 500; ++i) {
         std::vector<uint8_t> junk(random() % 200 + 1);
         for (auto& b : junk)

@@ -21,6 +21,7 @@ TEST(ReceiveChannel, RandomPacketsOfEveryPayloadTypeAreSurvived) {
     channel.StartReceive();
     std::mt19937 random(11);
     std::vector<int> types;
+    types.reserve(kCodecCount + 1);
     for (int row = 0; row < kCodecCount; ++row)
         types.push_back(CodecRow(row)->pltype);
     types.push_back(127);  // not registered

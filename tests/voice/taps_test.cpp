@@ -146,7 +146,7 @@ TEST_F(Taps, RecordsTheMicrophoneAndThePlayoutIntoFiles) {
         auto reader = voice::WavReader::Open(path);
         ASSERT_NE(reader, nullptr) << path;
         EXPECT_EQ(reader->sample_rate(), 16000);
-        std::vector<int16_t> samples(16000 * 4);
+        std::vector<int16_t> samples(size_t{16000} * 4);
         samples.resize(reader->Read(samples));
         EXPECT_GT(samples.size(), 16000U) << path;
         EXPECT_GT(Rms(samples), 300.0) << path;
