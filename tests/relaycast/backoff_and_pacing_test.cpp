@@ -1,11 +1,16 @@
-// The reconnect schedule of a client endpoint, and the server role's pacing queue: its bound, its
-// raw mode and the pace that an I-frame's rate sets.
+// The reconnect schedule of a client endpoint; the server role's pacing queue: its bound, its raw
+// mode and the pace that an I-frame's rate sets; and the manager's bounded wait for its thread.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,6 +18,7 @@
 
 #include "common/mkav_layout.h"
 
+#include "relaycast/RakNetForC/manager.h"
 #include "relaycast/RakNetForC/media_message.h"
 #include "relaycast/RakNetForC/raknet_client.h"
 #include "relaycast/RakNetForC/video_seq.h"
@@ -173,6 +179,69 @@ TEST(PacingQueue, RawPayloadsAreFramedForTheStreamAndPacedByTheIFrameRate) {
             EXPECT_GE(d.at - g_raw.seen[static_cast<size_t>(i) - 1].at, 85ms) << i;
         }
     }
+}
+
+}  // namespace
+}  // namespace relaycast::link
+
+namespace relaycast::link {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A connection handler that does not return until it is let go.
+struct Hang {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool release = false;
+} g_hang;
+
+void HangingConn(HandleSocket*, HandleSocket**, const char*) {
+    std::unique_lock lock(g_hang.mutex);
+    g_hang.entered = true;
+    g_hang.changed.notify_all();
+    g_hang.changed.wait(lock, [] { return g_hang.release; });
+}
+
+uint16_t FreeIpv4UdpPort() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    socklen_t length = sizeof(address);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// At process exit the manager gives its thread 2 s; a handler that hangs does not hold the exit
+// up for good.
+TEST(LinkManager, TheEndDoesNotWaitForAHandlerThatHangs) {
+    static HandleSocket listening{}, accepted{}, client{};
+    listening.pConn = [](HandleSocket*, HandleSocket** slot, const char*) { *slot = &accepted; };
+    const uint16_t port = FreeIpv4UdpPort();
+    ASSERT_EQ(g_oManager.CreateSocket(&listening, "0.0.0.0", port, RAK_PROTOCOL_IPV4), 0);
+    ASSERT_EQ(g_oManager.StartServer(&listening), 0);
+
+    auto* manager = new RakNetManager;
+    client.pConn = &HangingConn;
+    ASSERT_EQ(manager->CreateSocket(&client, "0.0.0.0", 0, RAK_PROTOCOL_IPV4), 0);
+    ASSERT_EQ(manager->StartClient(&client, "127.0.0.1", port, 4000), 0);
+    {
+        std::unique_lock lock(g_hang.mutex);
+        ASSERT_TRUE(g_hang.changed.wait_for(lock, 10s, [] { return g_hang.entered; }));
+    }
+    auto ending = std::async(std::launch::async, [manager] { delete manager; });
+    const bool ended = ending.wait_for(30s) == std::future_status::ready;
+    {
+        std::lock_guard lock(g_hang.mutex);
+        g_hang.release = true;
+        g_hang.changed.notify_all();
+    }
+    ending.wait();
+    EXPECT_TRUE(ended) << "the manager waited for the handler";
+    EXPECT_EQ(g_oManager.CloseSocket(&listening), 0);
 }
 
 }  // namespace
