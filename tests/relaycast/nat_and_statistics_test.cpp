@@ -52,7 +52,7 @@ TEST(NatDiscovery, SetNatServerForgetsTheAddressAndAsksAgain) {
     EXPECT_EQ(SetNatServer(client.handle(), "::1", silent), 0);
     EXPECT_EQ(GetNatAddrs(client.handle(), ip, &natPort), -1);
 
-    // Back to the server: asked again, and the answer comes from it alone.
+    // Back to the server: it is asked again and its answer is taken.
     EXPECT_EQ(SetNatServer(client.handle(), "::1", port), 0);
     natPort = 0;
     ASSERT_TRUE(WaitFor([&] { return GetNatAddrs(client.handle(), ip, &natPort) == 0; }, 10s));
@@ -97,7 +97,8 @@ TEST(NatDiscovery, AnUnknownAddressIsAskedForAtMostEveryThreeSeconds) {
     const std::vector<int64_t> times = QueryTimes(testing::internal::GetCapturedStderr(), handle);
 
     EXPECT_GT(unknownCalls, 50);
-    // The forced query and then one or two more, each a whole-second step of at least 3 apart.
+    // The forced query and then one or two more, three whole seconds of the clock apart (so more
+    // than two seconds of real time).
     ASSERT_GE(times.size(), 2u);
     EXPECT_LE(times.size(), 3u);
     for (size_t i = 1; i < times.size(); ++i)
