@@ -106,6 +106,14 @@ TEST(ChannelStatus, LossComparesHandedOverWithSentBitsPerPriority) {
               "{\"actualRecv\":{\"0\":199,\"1\":0,\"2\":0},\"actualSend\":{\"0\":16,\"1\":20,"
               "\"2\":10},\"callRecv\":{\"0\":200,\"1\":0,\"2\":0},\"callSend\":{\"0\":20,"
               "\"1\":16,\"2\":0},\"lost\":{\"0\":20,\"1\":20,\"2\":0}}\n");
+
+    // Five seconds of a 60 Mbit/s stream with a quarter of it sent twice: the difference times
+    // 100 does not fit 32 bits.
+    ChannelInfo busy;
+    busy.counters[2] = 300000000, busy.counters[6] = 375000000;
+    EXPECT_NE(ChannelStatusText(busy).find("\"lost\":{\"0\":0,\"1\":0,\"2\":20}"),
+              std::string::npos)
+        << ChannelStatusText(busy);
 }
 
 }  // namespace
