@@ -156,7 +156,9 @@ int OrrinMediaSession::heartbeat() {
     }
     if (started_) {
         uint64_t now = link_.Now();
-        if (now - lastAudioCheck_ >= 10) {
+        // Only while audio is arriving: every arrival already runs the check, so this pass only
+        // sweeps what a stall left behind.
+        if (now - lastAudioCheck_ < 10) {
             lastAudioCheck_ = now;
             audio_.Check(now);
             uint64_t took = link_.Now() - now;
