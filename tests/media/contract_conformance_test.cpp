@@ -22,6 +22,7 @@ struct ModuleRow {
     bool sink;                       // bindCallback accepts everything
     bool dropsUnknownTypes = false;  // the input function takes every descriptor type with 0
     bool bindsWithoutDown = false;   // bindCallback needs only the session
+    bool typedInput = false;  // a sink whose input still refuses descriptor types it does not take
 };
 
 void PrintTo(const ModuleRow& row, std::ostream* out) {
@@ -50,6 +51,9 @@ const ModuleRow kModules[] = {
      false},
     {MODULE_AUDIO_DECODER, PLAIN_HELP("MICSRC"), false, true, false, false, false, false, false,
      false},
+    {MODULE_AUDIO_CAPTURE, PLAIN_HELP("MICSRC"), true, true, false, true, true, false, true, false},
+    {MODULE_AUDIO_PLAYBACK, PLAIN_HELP("MICSRC"), false, true, false, true, true, true, true, true,
+     false, false, true},
     {MODULE_VIDEO_CAPTURE, kCameraHelp, true, true, true, true, true, true, true, false},
     {MODULE_VIDEO_ENCODER, PLAIN_HELP("PICTUREPACK"), false, true, false, true, false, false, false,
      false},
@@ -169,7 +173,7 @@ TEST_P(ModuleContract, InputFunctionAndParameterFollowTheModuleKind) {
     BufDesc unknown{};
     unknown.type = 99;
     uint8_t byte = 0;
-    bool taken = GetParam().sink || GetParam().dropsUnknownTypes;
+    bool taken = (GetParam().sink && !GetParam().typedInput) || GetParam().dropsUnknownTypes;
     EXPECT_EQ(input(session_, &unknown, &byte, 1, nullptr), taken ? 0 : -1);
 }
 
