@@ -356,8 +356,7 @@ int Transport::Input(Session* session, const BufDesc* desc, const uint8_t* data,
             session->stats.SetPicture(packet->width, packet->height);
             info.fps = packet->fps;
         } else {
-            session->stats.SetFps(0);
-            session->stats.SetPicture(0, 0);
+            session->stats.Unframed();
         }
         info.width = session->stats.width();
         info.height = session->stats.height();

@@ -43,6 +43,12 @@ void StreamStats::SetPicture(uint16_t width, uint16_t height) {
     height_.store(height, std::memory_order_relaxed);
 }
 
+void StreamStats::Unframed() {
+    SetPicture(0, 0);
+    fps_.store(0, std::memory_order_relaxed);
+    units_.store(0, std::memory_order_relaxed);
+}
+
 void StreamStats::AddBytes(uint32_t length, int64_t nowUs) {
     bytes_.fetch_add(length, std::memory_order_relaxed);
     if (nowUs - windowStart_.load() >= kWindowUs) {

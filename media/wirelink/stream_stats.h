@@ -18,7 +18,9 @@ class StreamStats {
     void Video(int32_t codec);
     void CountUnit() { units_.fetch_add(1, std::memory_order_relaxed); }
     void SetPicture(uint16_t width, uint16_t height);
-    void SetFps(uint16_t fps) { fps_.store(fps, std::memory_order_relaxed); }
+    // A sent unit without the encoder's record: no picture size, no rate, and the count of the
+    // current window starts again.
+    void Unframed();
     uint16_t fps() const { return fps_.load(std::memory_order_relaxed); }
     uint16_t width() const { return width_.load(std::memory_order_relaxed); }
     uint16_t height() const { return height_.load(std::memory_order_relaxed); }

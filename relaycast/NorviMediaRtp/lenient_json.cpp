@@ -217,7 +217,7 @@ std::optional<Json::Value> Parse(std::string_view text) {
 std::string Compact(const Json::Value& v) {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
-    builder["emitUTF8"] = true;
+    // Byte for byte the library's compact writer: text beyond ASCII is escaped as \uXXXX.
     return Json::writeString(builder, v) + "\n";
 }
 

@@ -122,6 +122,10 @@ void OrrinMediaSession::QueueCallback(Work run, FramePtr frame) {
         callbackQueue_.push_back({std::move(run), std::move(frame)});
         size = callbackQueue_.size();
     }
+    Queued(size);
+}
+
+void OrrinMediaSession::Queued(size_t size) {
     if (size > 300) {
         Log(Level::kErr, "OrrinMediaSession msg too long: handle[%d] size[%zu]", handle_, size);
     }
@@ -156,7 +160,9 @@ int OrrinMediaSession::heartbeat() {
     }
     if (started_) {
         uint64_t now = link_.Now();
-        if (now - lastAudioCheck_ >= 10) {
+        // Only while audio is arriving: every arrival already runs the check, so this pass only
+        // sweeps what a stall left behind.
+        if (now - lastAudioCheck_ < 10) {
             lastAudioCheck_ = now;
             audio_.Check(now);
             uint64_t took = link_.Now() - now;
@@ -252,12 +258,21 @@ int OrrinMediaSession::RaknetOnData(void* packet, HandleSocket* h, const char* p
         Log(Level::kInfo, "[OnData] handle[%d], socket[%p] %s", session->handle_,
             static_cast<void*>(h), addr != nullptr ? addr : "");
     }
-    if (session->resetting_) return 1;
-    IMediaFrame* frame = CMediaFrameBK::Instance().GetMediaFrame(
-        reinterpret_cast<const uint8_t*>(payload), length, static_cast<uint32_t>(ssrc),
-        static_cast<int64_t>(static_cast<uint32_t>(timestamp)), static_cast<uint8_t>(payloadType),
-        sequence, addr, h, packet);
-    session->QueueCallback([session, frame] { session->OnData(*frame); }, FramePtr(frame));
+    size_t size;
+    {
+        // Tested again under the queue lock: a reset is flagged before its item is queued, so no
+        // unit of the old endpoints can land behind it.
+        std::lock_guard guard(session->callbackLock_);
+        if (session->resetting_) return 1;
+        IMediaFrame* frame = CMediaFrameBK::Instance().GetMediaFrame(
+            reinterpret_cast<const uint8_t*>(payload), length, static_cast<uint32_t>(ssrc),
+            static_cast<int64_t>(static_cast<uint32_t>(timestamp)),
+            static_cast<uint8_t>(payloadType), sequence, addr, h, packet);
+        session->callbackQueue_.push_back(
+            {[session, frame] { session->OnData(*frame); }, FramePtr(frame)});
+        size = session->callbackQueue_.size();
+    }
+    session->Queued(size);
     return 0;
 }
 

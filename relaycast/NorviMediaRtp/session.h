@@ -138,6 +138,8 @@ class OrrinMediaSession : public ZpRefObj, public ZpThread {
 
     // Queues.
     void QueueCallback(Work run, FramePtr frame = nullptr);
+    // After an item joined the callback queue, which now holds size items.
+    void Queued(size_t size);
     void QueueControl(Work run);
     void DropQueues();
 

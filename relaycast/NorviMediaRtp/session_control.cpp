@@ -152,7 +152,8 @@ void OrrinMediaSession::SendRequestIFrame(uint32_t ssrc, bool fast) {
     v["Ssrc"] = ssrc;
     if (fast) v["fast"] = true;
     std::string body = json::Compact(v);
-    Log(Level::kDebug, "SendRequestIFrame nSsrcs[%u] body[%s]", ssrc, body.c_str());
+    Log(Level::kDebug, "SendRequestIFrame nSsrcs[%d] body[%s]", static_cast<int>(ssrc),
+        body.c_str());
     SendMC(kMcRequestIFrame, body.c_str());
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -53,6 +54,19 @@ typedef struct _StreamInfo {
     uint8_t reserved[64];
 } _StreamInfo;
 #pragma pack(pop)
+
+// Callers built apart from this library pass the record as bytes: every field directly after the
+// previous one.
+#ifdef __cplusplus
+#define NMR_STATIC_ASSERT static_assert
+#else
+#define NMR_STATIC_ASSERT _Static_assert
+#endif
+NMR_STATIC_ASSERT(offsetof(_StreamInfo, fps) == 1, "_StreamInfo layout");
+NMR_STATIC_ASSERT(offsetof(_StreamInfo, sampleRate) == 7, "_StreamInfo layout");
+NMR_STATIC_ASSERT(offsetof(_StreamInfo, audio_volume) == 15, "_StreamInfo layout");
+NMR_STATIC_ASSERT(sizeof(_StreamInfo) == 80, "_StreamInfo layout");
+#undef NMR_STATIC_ASSERT
 
 typedef void (*pOnData)(int handle, const char* data, int length, unsigned ssrc, unsigned timestamp,
                         PlayLoadType type, unsigned short sequence);

@@ -57,6 +57,14 @@ TEST(WirelinkStats, StatusOfAVideoAndAnAudioStream) {
     EXPECT_EQ(video.Status(17'000'000),
               R"({"bitrate":0,"format":"h264","fps":25,"resolution":{"w":640,"h":360}})");
 
+    // A unit sent without the encoder's record clears the picture and the units counted so far.
+    for (int i = 0; i < 50; ++i)
+        video.CountUnit();
+    video.Unframed();
+    video.AddBytes(0, 22'000'000);
+    EXPECT_EQ(video.Status(22'000'000),
+              R"({"bitrate":0,"format":"h264","fps":0,"resolution":{"w":0,"h":0}})");
+
     StreamStats audio;
     audio.Audio(3);
     EXPECT_EQ(audio.Status(0), R"({"bitrate":0,"format":"opus","samplingrate":0})");

@@ -1,5 +1,6 @@
 // base64 and the lenient JSON readings.
 #include <gtest/gtest.h>
+#include <json/writer.h>
 
 #include <stdexcept>
 #include <string>
@@ -115,6 +116,15 @@ TEST(LenientJson, TextAndTruth) {
 TEST(LenientJson, ParseAndCompactForm) {
     EXPECT_EQ(json::Compact(Parsed("/* c */ {\"b\": [1, 2], \"a\": \"x\"} // tail")),
               "{\"a\":\"x\",\"b\":[1,2]}\n");
+    // Byte for byte what the library's compact writer makes, also for text beyond ASCII and for
+    // arrays too long for one line of its styled writers.
+    Json::Value mixed = Parsed("{\"ip\":\"h\u00e9te\u0001\",\"r\":1.5,\"e\":{}}");
+    for (int i = 0; i < 40; ++i)
+        mixed["list"].append("abcdef");
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    EXPECT_EQ(json::Compact(mixed), Json::FastWriter().write(mixed));
+#pragma GCC diagnostic pop
     EXPECT_FALSE(json::Parse("{\"a\":"));
     // Deep nesting from outside is refused, not followed.
     EXPECT_FALSE(json::Parse(std::string(100000, '[') + std::string(100000, ']')));
