@@ -43,7 +43,7 @@ SocketSession::~SocketSession() {
               static_cast<void*>(handle), m_sLocalIp.c_str(), m_nLocalPort);
 }
 
-RakNetManager::RakNetManager() {
+RakNetManager::RakNetManager() : core_(new ManagerCore) {
     char base[64];
     snprintf(base, sizeof(base), "./log/raknet_%d", static_cast<int>(getpid()));
     DPrintLog* log = DPrintLog::instance();
@@ -55,8 +55,20 @@ RakNetManager::RakNetManager() {
 }
 
 RakNetManager::~RakNetManager() {
+    if (core_->Shutdown(kThreadJoinCapMs)) {
+        delete core_;
+        return;
+    }
+    // Still reachable, so that it is not taken for a leak: the thread may run on it a while.
+    static std::mutex keptMutex;
+    static auto* kept = new std::vector<ManagerCore*>;
+    std::lock_guard lock(keptMutex);
+    kept->push_back(core_);
+}
+
+bool ManagerCore::Shutdown(int waitMs) {
     running_ = false;
-    thread_.Stop();
+    const bool ended = thread_.StopWithin(waitMs);
     for (;;) {
         HandleSocket* first = nullptr;
         {
@@ -64,17 +76,23 @@ RakNetManager::~RakNetManager() {
             if (registry_.empty()) break;
             first = registry_.begin()->first;
         }
-        CloseSocket(first);
+        DRef<SocketSession> session = Unregister(first);
+        if (!session) continue;
+        LINK_INFO("[CloseSocket] client hSocket[%p]", static_cast<void*>(first));
+        // A thread held up in a handler still has its reference on that link, which then goes
+        // when the receive step returns; no further handler of it runs.
+        Retire(std::move(session), ended);
     }
+    return ended;
 }
 
-DRef<SocketSession> RakNetManager::Find(HandleSocket* h) {
+DRef<SocketSession> ManagerCore::Find(HandleSocket* h) {
     LMutexGuard lock(registryMutex_);
     auto it = registry_.find(h);
     return it == registry_.end() ? DRef<SocketSession>() : it->second;
 }
 
-int RakNetManager::CreateSocket(HandleSocket* h, const char* localIp, int localPort, int protocol) {
+int ManagerCore::CreateSocket(HandleSocket* h, const char* localIp, int localPort, int protocol) {
     const char* ip = localIp != nullptr ? localIp : "";
     LMutexGuard lock(registryMutex_);
     if (registry_.count(h) != 0) return -1;
@@ -125,8 +143,7 @@ int RakNetManager::CreateSocket(HandleSocket* h, const char* localIp, int localP
     return 0;
 }
 
-int RakNetManager::StartClient(HandleSocket* h, const char* serverIp, int serverPort,
-                               int timeoutMs) {
+int ManagerCore::StartClient(HandleSocket* h, const char* serverIp, int serverPort, int timeoutMs) {
     LMutexGuard lock(registryMutex_);
     auto it = registry_.find(h);
     if (it == registry_.end()) return -1;
@@ -146,7 +163,7 @@ int RakNetManager::StartClient(HandleSocket* h, const char* serverIp, int server
     return result;
 }
 
-int RakNetManager::StartServer(HandleSocket* h) {
+int ManagerCore::StartServer(HandleSocket* h) {
     LMutexGuard lock(registryMutex_);
     auto it = registry_.find(h);
     if (it == registry_.end()) return -1;
@@ -164,7 +181,7 @@ int RakNetManager::StartServer(HandleSocket* h) {
     return 0;
 }
 
-DRef<SocketSession> RakNetManager::Unregister(HandleSocket* h) {
+DRef<SocketSession> ManagerCore::Unregister(HandleSocket* h) {
     LMutexGuard lock(registryMutex_);
     auto it = registry_.find(h);
     if (it == registry_.end()) return {};
@@ -174,19 +191,19 @@ DRef<SocketSession> RakNetManager::Unregister(HandleSocket* h) {
     return session;
 }
 
-void RakNetManager::Retire(DRef<SocketSession> session) {
+void ManagerCore::Retire(DRef<SocketSession> session, bool wait) {
     session->closed = true;
     if (auto* client = dynamic_cast<RakNetClient*>(session->m_pSocket.get()))
         client->StopDispatch();
     // Wait for a receive step that is running now, unless this is that step's own thread (a
     // handler closing its link): it sees the flag before its next handler.
-    if (managerThreadId_.load() != std::this_thread::get_id())
-        std::lock_guard wait(session->dispatchMutex);
+    if (wait && managerThreadId_.load() != std::this_thread::get_id())
+        std::lock_guard running(session->dispatchMutex);
     // Dropped here, without the registry lock: the peer's shutdown blocks for a moment.
     session.reset();
 }
 
-int RakNetManager::CloseSocket(HandleSocket* h) {
+int ManagerCore::CloseSocket(HandleSocket* h) {
     DRef<SocketSession> session = Unregister(h);
     if (!session) return -1;
     LINK_INFO("[CloseSocket] client hSocket[%p]", static_cast<void*>(h));
@@ -194,7 +211,7 @@ int RakNetManager::CloseSocket(HandleSocket* h) {
     return 0;
 }
 
-int RakNetManager::CloseClient(HandleSocket* h, const char* ip, int port) {
+int ManagerCore::CloseClient(HandleSocket* h, const char* ip, int port) {
     DRef<SocketSession> session = Find(h);
     if (!session) return -1;
     if (session->m_pSocket) session->m_pSocket->CloseClient(h, true);
@@ -205,7 +222,7 @@ int RakNetManager::CloseClient(HandleSocket* h, const char* ip, int port) {
     return 0;
 }
 
-int RakNetManager::CloseServer(HandleSocket* h, HandleSocket* client) {
+int ManagerCore::CloseServer(HandleSocket* h, HandleSocket* client) {
     DRef<SocketSession> session = Find(h);
     if (!session || !session->m_pSocket) return -1;
     LINK_INFO("[CloseSocket] client hSocket[%p] hClientSocket[%p]", static_cast<void*>(h),
@@ -218,7 +235,7 @@ int RakNetManager::CloseServer(HandleSocket* h, HandleSocket* client) {
     return 0;
 }
 
-int RakNetManager::CloseAllClientConn(HandleSocket* h) {
+int ManagerCore::CloseAllClientConn(HandleSocket* h) {
     DRef<SocketSession> session = Find(h);
     if (!session) return -1;
     LINK_INFO("[CloseAllClientConn] client hSocket[%p] m_sLocalIp[%s] m_nLocalPort[%d]",
@@ -228,7 +245,7 @@ int RakNetManager::CloseAllClientConn(HandleSocket* h) {
     return 0;
 }
 
-int RakNetManager::Pass() {
+int ManagerCore::Pass() {
     managerThreadId_ = std::this_thread::get_id();
     if (!running_) return -1;
     std::unique_lock<LMutex> lock(registryMutex_);

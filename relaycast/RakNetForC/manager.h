@@ -2,6 +2,10 @@
 // SocketSession, and the link manager thread that runs every client link's receive step, so that
 // all handlers of a HandleSocket run on that one thread.
 //
+// The registry and its thread live in a ManagerCore on the heap. At process exit the manager waits
+// at most 2 s for the thread; a thread held up in a handler keeps its core, which is then never
+// freed, so nothing it touches after the handler returns has gone.
+//
 // Locks: the registry lock (recursive) guards the registry and the changed flag; it is never held
 // while a receive step, a handler or a send runs, nor while a peer shuts down. Each session's
 // dispatch lock is held by the manager thread for the length of that link's receive step; closing
@@ -44,12 +48,11 @@ class SocketSession : public DRefObj {
     std::mutex dispatchMutex;
 };
 
-class RakNetManager {
+class ManagerCore {
   public:
-    RakNetManager();
-    ~RakNetManager();
-    RakNetManager(const RakNetManager&) = delete;
-    RakNetManager& operator=(const RakNetManager&) = delete;
+    ManagerCore() = default;
+    ManagerCore(const ManagerCore&) = delete;
+    ManagerCore& operator=(const ManagerCore&) = delete;
 
     int CreateSocket(HandleSocket* h, const char* localIp, int localPort, int protocol);
     int StartClient(HandleSocket* h, const char* serverIp, int serverPort, int timeoutMs);
@@ -64,22 +67,26 @@ class RakNetManager {
     bool ThreadRunning() const { return running_; }
     // The manager thread looks at its links at once.
     void Wake() { thread_.Wake(); }
+    // Ends the manager thread, waiting at most waitMs, and closes every link. False when the
+    // thread is still inside a receive step: the core must then never be destroyed.
+    bool Shutdown(int waitMs);
 
   private:
     class ManagerThread : public LThread {
       public:
-        explicit ManagerThread(RakNetManager& manager) : manager_(manager) {}
+        explicit ManagerThread(ManagerCore& manager) : manager_(manager) {}
         ~ManagerThread() override { Stop(); }
         int heartbeat() override { return manager_.Pass(); }
 
       private:
-        RakNetManager& manager_;
+        ManagerCore& manager_;
     };
 
     int Pass();
     // Takes h out of the registry and returns its session; the caller drops it unlocked.
     DRef<SocketSession> Unregister(HandleSocket* h);
-    void Retire(DRef<SocketSession> session);
+    // Closes the session's link; wait: first for a receive step of it that is running now.
+    void Retire(DRef<SocketSession> session, bool wait = true);
 
     LMutex registryMutex_;
     std::map<HandleSocket*, DRef<SocketSession>> registry_;  // guarded by registryMutex_
@@ -87,6 +94,36 @@ class RakNetManager {
     std::atomic<bool> running_{false};
     std::atomic<std::thread::id> managerThreadId_{};
     ManagerThread thread_{*this};
+};
+
+class RakNetManager {
+  public:
+    RakNetManager();
+    ~RakNetManager();
+    RakNetManager(const RakNetManager&) = delete;
+    RakNetManager& operator=(const RakNetManager&) = delete;
+
+    static constexpr int kThreadJoinCapMs = 2000;
+
+    int CreateSocket(HandleSocket* h, const char* localIp, int localPort, int protocol) {
+        return core_->CreateSocket(h, localIp, localPort, protocol);
+    }
+    int StartClient(HandleSocket* h, const char* serverIp, int serverPort, int timeoutMs) {
+        return core_->StartClient(h, serverIp, serverPort, timeoutMs);
+    }
+    int StartServer(HandleSocket* h) { return core_->StartServer(h); }
+    int CloseSocket(HandleSocket* h) { return core_->CloseSocket(h); }
+    int CloseClient(HandleSocket* h, const char* ip, int port) {
+        return core_->CloseClient(h, ip, port);
+    }
+    int CloseServer(HandleSocket* h, HandleSocket* client) { return core_->CloseServer(h, client); }
+    int CloseAllClientConn(HandleSocket* h) { return core_->CloseAllClientConn(h); }
+    DRef<SocketSession> Find(HandleSocket* h) { return core_->Find(h); }
+    bool ThreadRunning() const { return core_->ThreadRunning(); }
+    void Wake() { core_->Wake(); }
+
+  private:
+    ManagerCore* const core_;
 };
 
 }  // namespace relaycast::link

@@ -242,10 +242,12 @@ std::string ChannelStatusText(const ChannelInfo& info) {
         const std::string name = std::to_string(index);
         const int call = c[ChannelStatic::kCallSend + index];
         const int actual = c[ChannelStatic::kActualSend + index];
-        int lost = 0;
+        // Counts are bits of five seconds: a busy link's difference times 100 passes 32 bits.
+        int64_t lost = 0;
         if (call != 0 && call != actual)
-            lost = actual < call ? (call - actual) * 100 / call : (actual - call) * 100 / actual;
-        root["lost"][name] = lost;
+            lost = actual < call ? (int64_t{call} - actual) * 100 / call
+                                 : (int64_t{actual} - call) * 100 / actual;
+        root["lost"][name] = static_cast<int>(lost);
         root["callSend"][name] = call / 5;
         root["actualSend"][name] = actual / 5;
         root["callRecv"][name] = c[ChannelStatic::kCallRecv + index] / 5;

@@ -74,7 +74,7 @@ bool VideoSeq::CheckFrameRate(const unsigned char* payload, int length) {
         LINK_ERR(
             "[VideoSeq] ParseFPS err not mk stream m_nStreamId[%d] m_sIp[%s] m_listData[%d] "
             "m_nFpsMs[%d]",
-            m_nStreamId, m_sIp.c_str(), static_cast<int>(Queued()), fps_);
+            m_nStreamId, m_sIp.c_str(), static_cast<int>(Queued()), fps_.load());
         return false;
     }
     LMorvekFrame frame(payload, length);
@@ -86,14 +86,14 @@ bool VideoSeq::CheckFrameRate(const unsigned char* payload, int length) {
             LINK_ERR(
                 "[VideoSeq] ParseFPS err not mk stream m_nStreamId[%d] m_sIp[%s] "
                 "m_listData[%d] m_nFpsMs[%d]",
-                m_nStreamId, m_sIp.c_str(), queued, fps_);
+                m_nStreamId, m_sIp.c_str(), queued, fps_.load());
             return false;
         }
         if (!iframe) {
             LINK_ERR(
                 "[VideoSeq] ParseFPS err not I Frame m_nStreamId[%d] m_sIp[%s] "
                 "m_listData[%d] m_nFpsMs[%d]",
-                m_nStreamId, m_sIp.c_str(), queued, fps_);
+                m_nStreamId, m_sIp.c_str(), queued, fps_.load());
             return false;
         }
         if (length < 28 || payload[24] != mkav::kExtVideo) return false;
@@ -102,13 +102,13 @@ bool VideoSeq::CheckFrameRate(const unsigned char* payload, int length) {
             LINK_ERR(
                 "[VideoSeq] ParseFPS err fps value m_nStreamId[%d] m_sIp[%s] m_listData[%d] "
                 "Now nFpsMs[%d] pre m_nFpsMs[%d]",
-                m_nStreamId, m_sIp.c_str(), queued, rate, fps_);
+                m_nStreamId, m_sIp.c_str(), queued, rate, fps_.load());
             return false;
         }
         LINK_DEBUG(
             "[VideoSeq] ParseFPS ok m_nStreamId[%d] m_sIp[%s] m_listData[%d] Now "
             "nFpsMs[%d] pre m_nFpsMs[%d]",
-            m_nStreamId, m_sIp.c_str(), queued, rate, fps_);
+            m_nStreamId, m_sIp.c_str(), queued, rate, fps_.load());
         fps_ = rate;
         return true;
     }
@@ -122,14 +122,14 @@ bool VideoSeq::CheckFrameRate(const unsigned char* payload, int length) {
             LINK_ERR(
                 "[VideoSeq] FPS err m_nStreamId[%d] m_sIp[%s] m_listData[%d] Now "
                 "nFpsMs[%d] pre m_nFpsMs[%d]",
-                m_nStreamId, m_sIp.c_str(), queued, rate, fps_);
+                m_nStreamId, m_sIp.c_str(), queued, rate, fps_.load());
             return false;
         }
         if (rate != fps_) {
             LINK_DEBUG(
                 "[VideoSeq] ParseFPS 2ok m_nStreamId[%d] m_sIp[%s] m_listData[%d] Now "
                 "nFpsMs[%d] pre m_nFpsMs[%d]",
-                m_nStreamId, m_sIp.c_str(), queued, rate, fps_);
+                m_nStreamId, m_sIp.c_str(), queued, rate, fps_.load());
             fps_ = rate;
         }
         break;
@@ -162,18 +162,18 @@ int VideoSeq::Add(const unsigned char* data, int length, int sequence, char payl
 
     // Log-only arrival statistics.
     const int64_t now = DTime::Now();
-    const int interval = 1000 / std::max(fps_, 1);
+    const int interval = 1000 / std::max(fps_.load(), 1);
     if (lastSequence_ >= 0 && ((lastSequence_ + 1) & 0xFFFF) == (sequence & 0xFFFF)) {
         const int extra = static_cast<int>(now - lastArrival_) - interval;
-        if (extra > m_nMaxDelay) m_nMaxDelay = extra;
+        if (extra > m_nMaxDelay.load()) m_nMaxDelay = extra;
         const int cache = std::min(15, extra > 0 ? extra / std::max(interval, 1) : 0);
-        if (cache > m_nCache) {
+        if (cache > m_nCache.load()) {
             m_nCache = cache;
             LINK_DEBUG(
                 "[VideoSeq] add m_nStreamId[%d] m_sIp[%s] m_listData[%d] m_nCache[%d] "
                 "m_nMaxDelay[%d] m_nFpsMs[%d]",
-                m_nStreamId, m_sIp.c_str(), static_cast<int>(Queued()), m_nCache, m_nMaxDelay,
-                fps_);
+                m_nStreamId, m_sIp.c_str(), static_cast<int>(Queued()), m_nCache.load(),
+                m_nMaxDelay.load(), fps_.load());
         }
     }
     lastSequence_ = sequence;
@@ -182,7 +182,8 @@ int VideoSeq::Add(const unsigned char* data, int length, int sequence, char payl
         LINK_DEBUG(
             "[VideoSeq] timeout m_nStreamId[%d] m_sIp[%s] m_listData[%d] m_nCache[%d] "
             "m_nMaxDelay[%d] m_nFpsMs[%d]",
-            m_nStreamId, m_sIp.c_str(), static_cast<int>(Queued()), m_nCache, m_nMaxDelay, fps_);
+            m_nStreamId, m_sIp.c_str(), static_cast<int>(Queued()), m_nCache.load(),
+            m_nMaxDelay.load(), fps_.load());
         windowStart_ = now;
         m_nMaxDelay = m_nCache = 0;
     }
@@ -231,11 +232,12 @@ int VideoSeq::heartbeat() {
         LINK_DEBUG(
             "[VideoSeq] DebugTrace m_nStreamId[%d] m_sIp[%s] m_listData[%d] m_nFpsMs[%d] "
             "m_nCache[%d] m_nMaxDelay[%d]",
-            m_nStreamId, m_sIp.c_str(), static_cast<int>(Queued()), fps_, m_nCache, m_nMaxDelay);
+            m_nStreamId, m_sIp.c_str(), static_cast<int>(Queued()), fps_.load(), m_nCache.load(),
+            m_nMaxDelay.load());
         lastTrace_ = now;
     }
     // A little faster than the stream's own rate, so the queue drains.
-    SleepMs(1000 / std::max(fps_, 1) * 9 / 10);
+    SleepMs(1000 / std::max(fps_.load(), 1) * 9 / 10);
     return 1;
 }
 

@@ -4,6 +4,7 @@
 // operation of the system creates one; the role keeps a table of them per client.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <string>
 #include <vector>
@@ -40,16 +41,16 @@ class VideoSeq : public DRefObj, private LThread {
 
     int m_nStreamId = -1;
     std::string m_sIp;
-    int fps_ = kUnknownRate;
+    std::atomic<int> fps_{kUnknownRate};  // set by Add, read by the queue's thread
     HandleSocket* forward_ = nullptr;
     RawRtpSocket* raw_ = nullptr;
     LMutex queueMutex_;
     std::deque<std::vector<unsigned char>> queue_;  // guarded by queueMutex_
-    // Log-only statistics.
+    // Log-only statistics; the two that the thread's trace line prints are atomic.
     int lastSequence_ = -1;
     int64_t lastArrival_ = 0;
-    int m_nMaxDelay = 0;
-    int m_nCache = 0;
+    std::atomic<int> m_nMaxDelay{0};
+    std::atomic<int> m_nCache{0};
     int64_t windowStart_ = 0;
     int64_t lastTrace_ = 0;
 };

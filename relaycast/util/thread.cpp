@@ -19,8 +19,17 @@ PollingThread::~PollingThread() {
 int PollingThread::Start() {
     if (thread_.joinable()) return -1;
     state_ = kRunning;
+    {
+        std::lock_guard lock(endMutex_);
+        ended_ = false;
+    }
     try {
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this] {
+            run();
+            std::lock_guard lock(endMutex_);
+            ended_ = true;
+            endCondition_.notify_all();
+        });
     } catch (const std::system_error&) {
         state_ = kStopped;
         return -1;
@@ -41,6 +50,22 @@ int PollingThread::Stop() {
     if (thread_.joinable()) thread_.join();
     state_ = kStopped;
     return 0;
+}
+
+bool PollingThread::StopWithin(int ms) {
+    if (!thread_.joinable()) {
+        state_ = kStopped;
+        return true;
+    }
+    SignalStop();
+    {
+        std::unique_lock lock(endMutex_);
+        if (!endCondition_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return ended_; }))
+            return false;
+    }
+    thread_.join();
+    state_ = kStopped;
+    return true;
 }
 
 int PollingThread::run() {

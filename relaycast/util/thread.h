@@ -33,6 +33,9 @@ class PollingThread {
     virtual int SignalStop();
     // Asks the thread to stop and joins it. Not to be called from the thread itself.
     virtual int Stop();
+    // As Stop, but waits at most ms for the thread to end. False when it is still running: the
+    // object must then stay alive (never destroyed) for as long as the thread may need it.
+    bool StopWithin(int ms);
     virtual int run();
     virtual int heartbeat() { return 0; }
     virtual void finish() {}
@@ -60,6 +63,9 @@ class PollingThread {
     std::mutex wakeMutex_;
     std::condition_variable wakeCondition_;
     bool woken_ = false;  // guarded by wakeMutex_
+    std::mutex endMutex_;
+    std::condition_variable endCondition_;
+    bool ended_ = false;  // guarded by endMutex_: run() has returned
 };
 
 }  // namespace relaycast

@@ -5,6 +5,8 @@
 #include <set>
 #include <vector>
 
+#include <ChannelStatic.h>
+
 #include "relaycast/RakNetForC/channel.h"
 #include "relaycast/RakNetForC/media_message.h"
 #include "relaycast/RakNetForC/raknet_socket.h"
@@ -106,6 +108,33 @@ TEST(ChannelStatus, LossComparesHandedOverWithSentBitsPerPriority) {
               "{\"actualRecv\":{\"0\":199,\"1\":0,\"2\":0},\"actualSend\":{\"0\":16,\"1\":20,"
               "\"2\":10},\"callRecv\":{\"0\":200,\"1\":0,\"2\":0},\"callSend\":{\"0\":20,"
               "\"1\":16,\"2\":0},\"lost\":{\"0\":20,\"1\":20,\"2\":0}}\n");
+
+    // Five seconds of a 60 Mbit/s stream with a quarter of it sent twice: the difference times
+    // 100 does not fit 32 bits.
+    ChannelInfo busy;
+    busy.counters[2] = 300000000, busy.counters[6] = 375000000;
+    EXPECT_NE(ChannelStatusText(busy).find("\"lost\":{\"0\":0,\"1\":0,\"2\":20}"),
+              std::string::npos)
+        << ChannelStatusText(busy);
+}
+
+int64_t g_seconds = 1000;
+
+// A link fast enough to count more than 2^31 bits in one block: the counters wrap as 32-bit
+// numbers, without an overflow of a signed addition.
+TEST(ChannelStatus, CountersWrapAsThirtyTwoBitNumbers) {
+    ChannelStatic::clock = [] { return g_seconds; };
+    ChannelStatic counters;
+    counters.AddCallSend(1, 8);  // the first count rolls at once
+    counters.AddCallSend(1, 0x7fffffff);
+    counters.AddCallSend(1, 0x7fffffff);
+    g_seconds += 5;
+    counters.AddCallSend(1, 3);  // rolls: the block with all three goes to the readers
+    ChannelInfo info;
+    counters.GetChannelInfo(info);
+    ChannelStatic::clock = [] { return static_cast<int64_t>(time(nullptr)); };
+    EXPECT_EQ(info.counters[ChannelStatic::kCallSend + 1], 1);  // 2^32 + 1, cut to 32 bits
+    EXPECT_EQ(info.counters[ChannelStatic::kCallSend + 3], 1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <thread>
 
 namespace quentava::test {
 
@@ -88,8 +89,13 @@ long LinkServer::SendToFirstClient(int ssrc, uint16_t sequence, const std::strin
         if (clients_.empty()) return -1;
         client = clients_.front().get();
     }
-    return SendToClient(&listen_, client, payload.data(), static_cast<int>(payload.size()), 2, ssrc,
-                        3, 0, 105, sequence);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        long sent = SendToClient(&listen_, client, payload.data(), static_cast<int>(payload.size()),
+                                 2, ssrc, 3, 0, 105, sequence);
+        if (sent > 0 || std::chrono::steady_clock::now() > deadline) return sent;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 bool LinkServer::WaitConnections(int count, std::chrono::milliseconds timeout) {

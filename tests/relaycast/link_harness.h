@@ -36,7 +36,9 @@ class LinkServer {
     std::vector<Unit> Units(int ssrc);
     int Connections();
     bool WaitConnections(int count, std::chrono::milliseconds timeout);
-    // Sends a unit to the first client that connected; -1 when there is none.
+    // Sends a unit to the first client that connected. The link layer records an accepted client
+    // only after its pConn has returned, so a send right after the connection is retried until
+    // the client is known, for up to 10 s; -1 when there is none.
     long SendToFirstClient(int ssrc, uint16_t sequence, const std::string& payload);
 
   private:

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <span>
 #include <thread>
 
 #include "tests/relaycast/link_harness.h"
@@ -142,6 +143,55 @@ TEST_P(LinkOverLoopback, ClearUnderLossDropsOnlyOlderUnits) {
     EXPECT_EQ(newer, kNewer);
     // The clear took effect: a burst that lost a fifth of its datagrams did not all get through.
     EXPECT_LT(units.size(), static_cast<size_t>(kOlder + kNewer));
+}
+
+// With no acknowledgement reaching the sender, the clear marker and the units around it go out
+// again and again. The receiver applies the marker once: the copies neither drop units nor wind
+// the channel back so that later units wait for numbers it has already delivered.
+TEST_P(LinkOverLoopback, ResentClearMarkerNeitherDropsNorStallsTheStream) {
+    LinkClient client(GetParam().protocol);
+    ASSERT_TRUE(ConnectClient(client));
+    ASSERT_TRUE(server_->WaitConnections(1, 10s));
+    ASSERT_GT(server_->SendToFirstClient(70, 0, "after the question"), 0);
+    ASSERT_TRUE(client.WaitUnits(1, 10s));  // the client knows the server takes markers
+
+    constexpr int kSsrc = 71, kBatch = 10;
+    uint16_t next = 0;
+    const auto sendBatch = [&] {
+        for (int i = 0; i < kBatch; ++i, ++next)
+            ASSERT_GT(client.Send(kSsrc, next, UnitPayload(kSsrc, next, 700)), 0);
+    };
+    sendBatch();
+    ASSERT_TRUE(server_->WaitUnits(kSsrc, kBatch, 10s));
+
+    LossProfile deaf;
+    deaf.blackhole = [](std::span<const uint8_t>) { return true; };
+    relay_->SetProfile(LossyRelay::kToClient, deaf);
+    CleanSendCache(client.handle(), nullptr);
+    sendBatch();
+    ASSERT_TRUE(server_->WaitUnits(kSsrc, 2 * kBatch, 10s));
+    // Wait until the sender has resent: the marker went out with the units after it.
+    const auto resent = [&] {
+        LinkNetStatus status{};
+        GetNetStatisticsToNetStatus(&status, client.handle(), nullptr, nullptr, 0);
+        return status.userBytesResent > 0;
+    };
+    bool didResend = false;
+    for (int i = 0; i < 500 && !didResend; ++i) {
+        didResend = resent();
+        if (!didResend) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(didResend);
+    relay_->SetProfile(LossyRelay::kToClient, {});
+
+    sendBatch();
+    ASSERT_TRUE(server_->WaitUnits(kSsrc, 3 * kBatch, 15s));
+    const auto units = server_->Units(kSsrc);
+    ASSERT_EQ(units.size(), static_cast<size_t>(3 * kBatch));
+    for (size_t i = 0; i < units.size(); ++i) {
+        EXPECT_EQ(units[i].sequence, i);
+        EXPECT_EQ(units[i].payload, UnitPayload(kSsrc, static_cast<uint16_t>(i), 700));
+    }
 }
 
 TEST_P(LinkOverLoopback, ClientReconnectsAfterServerRestart) {

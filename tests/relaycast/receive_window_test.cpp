@@ -82,8 +82,10 @@ TEST(ReceiveWindow, SlidesPastTheHolesOfAClear) {
 
     // A burst under loss, cleared at once: the sender gives up what was not acknowledged yet.
     const char first[1] = {static_cast<char>(kBefore)};
-    // They go out (numbered) before the clear; a resend never has time to come.
-    for (int i = 0; i < 2000; ++i)
+    // They go out (numbered) before the clear; the burst is long enough that its resends cannot
+    // all have come by then, even on a busy machine.
+    constexpr int kBurst = 20000;
+    for (int i = 0; i < kBurst; ++i)
         sender.peer->Send(first, 1, HIGH_PRIORITY, RELIABLE, 0, far, false);
     for (int i = 0; i < 1000 && before < 100; ++i)
         std::this_thread::sleep_for(1ms);
@@ -92,7 +94,7 @@ TEST(ReceiveWindow, SlidesPastTheHolesOfAClear) {
     relay.SetProfile(LossyRelay::kToServer, {});
     relay.SetProfile(LossyRelay::kToClient, {});
     ASSERT_GT(before, 0u);
-    ASSERT_LT(before, 2000u);  // there are holes
+    ASSERT_LT(before, static_cast<uint64_t>(kBurst));  // there are holes
 
     constexpr uint64_t kMessages = 1100000;
     const char next[1] = {static_cast<char>(kAfter)};

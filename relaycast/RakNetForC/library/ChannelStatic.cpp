@@ -11,6 +11,11 @@ int64_t WallSeconds() {
 
 constexpr unsigned char kMediaMessage = 0x90;
 
+// Five seconds of a fast link pass 2^31 bits: the counters wrap as 32-bit numbers do.
+void Count(int32_t& counter, uint32_t bits) {
+    counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + bits);
+}
+
 }  // namespace
 
 int64_t (*ChannelStatic::clock)() = &WallSeconds;
@@ -18,8 +23,8 @@ int64_t (*ChannelStatic::clock)() = &WallSeconds;
 ChannelStatic::ChannelStatic() = default;
 
 void ChannelStatic::AddSend(int base, int priority, uint32_t bits) {
-    if (priority >= 0 && priority <= 2) current_[base + priority] += static_cast<int32_t>(bits);
-    current_[base + 3] += static_cast<int32_t>(bits);
+    if (priority >= 0 && priority <= 2) Count(current_[base + priority], bits);
+    Count(current_[base + 3], bits);
     RollIfDue(clock(), false);
 }
 
@@ -28,8 +33,8 @@ void ChannelStatic::AddRecv(int base, uint32_t bits, const unsigned char* data, 
     int32_t stream = 0;
     memcpy(&stream, data + 2, sizeof(stream));
     const int32_t kind = stream % 10;  // a negative id counts in the total only
-    if (kind >= 0 && kind <= 2) current_[base + kind] += static_cast<int32_t>(bits);
-    current_[base + 3] += static_cast<int32_t>(bits);
+    if (kind >= 0 && kind <= 2) Count(current_[base + kind], bits);
+    Count(current_[base + 3], bits);
     RollIfDue(clock(), false);
 }
 

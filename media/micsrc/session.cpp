@@ -1,0 +1,416 @@
+// libmicsrc, the microphone: the voice engine's send channel codes the microphone into RTP packets,
+// and each packet is handed to every bound session with its speech level. Module-wide keys choose
+// the microphone (kept in the device file), set its volume and the send rate, and mute the output.
+//
+// Threads: configuration on the application's threads; delivery on the engine's encoder queue,
+// under the list's read lock. The microphone table and choice have their own lock (s_micLock).
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/atomic_file.h"
+#include "common/json.h"
+#include "media/contract/module.h"
+#include "media/hotplug/hotplug.h"
+#include "voe/device_file.h"
+#include "voe/mk_ssm_voe.h"
+
+namespace {
+
+using namespace quentava::contract;
+using quentava::JsonPtr;
+
+constexpr size_t kMaxMics = 10;
+constexpr size_t kText = 256;
+constexpr int kMinBitrate = 24000;
+constexpr int kMaxBitrate = 96000;
+constexpr int kOpusIndex = 0;    // the adapter's send-codec index for Opus 48 kHz
+constexpr int kOpus8Index = 18;  // and for opus-8
+
+struct MicSession : SessionBase {
+    int32_t source_type = 0;  // 1 for "soundcard"; kept for the application
+    BufCapturedAudio descriptor{BUF_CAPTURED_AUDIO, 0};
+};
+
+struct AudioDeviceRow {
+    int16_t index = -1;
+    std::string id;
+    std::string name;
+};
+
+struct MicSelection {
+    int16_t cfgIdx = -1;   // NOLINT(readability-identifier-naming)
+    int16_t autoIdx = -1;  // NOLINT(readability-identifier-naming)
+    std::string id;
+    bool applyPending = true;  // NOLINT(readability-identifier-naming)
+    bool useCfg = false;       // NOLINT(readability-identifier-naming)
+    bool autoDetect = false;   // NOLINT(readability-identifier-naming)
+};
+
+struct EncodeScheme {
+    int codec = CODEC_OPUS_8K;
+    int bitrate = 24000;
+};
+
+std::mutex s_micLock;
+std::mutex s_bindLock;               // applies the send codec, one bind at a time
+std::vector<AudioDeviceRow> s_mics;  // guarded by s_micLock
+MicSelection s_micInfo;              // guarded by s_micLock
+EncodeScheme s_EncodeScheme;         // written once by initialisation
+std::atomic<int> s_codecType{0};     // changed by binds under s_bindLock
+std::atomic<uint8_t> s_disabled{0};
+std::atomic<bool> s_output{false};
+std::atomic<bool> s_sendChannel{false};  // a send channel is open
+
+int INL_CAPTURE_sendAudioPacket(const char* rtp, int len, void* user, int level);
+void INL_DEVICE_detectMicCallBack(int event);
+
+std::vector<AudioDeviceRow> INL_DEVICE_enumerate() {
+    std::vector<AudioDeviceRow> rows;
+    int count = MK_SSM_GetNumOfMicDevices();
+    for (int i = 0; i < count && rows.size() < kMaxMics; ++i) {
+        std::array<char, kText> name{};
+        std::array<char, kText> id{};
+        if (MK_SSM_GetMicDeviceName(i, name.data(), id.data()) != 0) continue;
+        rows.push_back({static_cast<int16_t>(i), id.data(), name.data()});
+    }
+    return rows;
+}
+
+const AudioDeviceRow* FindRow(const std::vector<AudioDeviceRow>& rows, const std::string& id) {
+    for (const auto& row : rows) {
+        if (row.id == id) return &row;
+    }
+    return nullptr;
+}
+
+// Under s_micLock. 0 when the choice was given to the engine or nothing was pending.
+int INL_DEVICE_applySelection() {
+    if (!s_micInfo.applyPending) return 0;
+    int16_t index = s_micInfo.useCfg ? s_micInfo.cfgIdx : s_micInfo.autoIdx;
+    if (index >= 0) {
+        MK_SSM_SetMicDevice(index);
+        s_micInfo.applyPending = false;
+        return 0;
+    }
+    for (const auto& row : s_mics) {
+        if (row.index < 0) continue;
+        s_micInfo.autoIdx = row.index;
+        s_micInfo.useCfg = false;
+        s_micInfo.id = row.id;
+        MK_SSM_SetMicDevice(row.index);
+        s_micInfo.applyPending = false;
+        return 0;
+    }
+    return -1;
+}
+
+EncodeScheme ReadCodecFile() {
+    EncodeScheme scheme;
+    std::optional<std::string> text = quentava::ReadWholeFile("config/audio_codec.json");
+    if (!text) return scheme;
+    if (text->size() > 1024) text->resize(1024);
+    JsonPtr root = quentava::ParseJson(*text);
+    if (!root) return scheme;
+    const cJSON* codec = cJSON_GetObjectItemCaseSensitive(root.get(), "codec");
+    if (cJSON_IsString(codec)) {
+        scheme.codec = std::string(codec->valuestring) == "OPUS" ? CODEC_OPUS : CODEC_OPUS_8K;
+    }
+    const cJSON* bitrate = cJSON_GetObjectItemCaseSensitive(root.get(), "bitrate");
+    if (cJSON_IsNumber(bitrate)) scheme.bitrate = bitrate->valueint;
+    return scheme;
+}
+
+void OpenSendChannel() {
+    if (!s_sendChannel.exchange(true))
+        MK_SSM_Enc_Channel_Create(&INL_CAPTURE_sendAudioPacket, nullptr);
+}
+
+void CloseSendChannel() {
+    if (s_sendChannel.exchange(false)) MK_SSM_Enc_Channel_Release();
+}
+
+std::string DeviceObject(const std::optional<AudioDeviceRow>& row) {
+    JsonPtr object(cJSON_CreateObject());
+    if (row) {
+        cJSON_AddStringToObject(object.get(), "id", row->id.c_str());
+        cJSON_AddStringToObject(object.get(), "name", row->name.c_str());
+    }
+    cJSON_AddStringToObject(object.get(), "type", "USB");
+    cJSON_AddBoolToObject(object.get(), "enable", true);
+    cJSON_AddStringToObject(object.get(), "status", "online");
+    return quentava::PrintJson(*object);
+}
+
+struct MicSrc {
+    using Session = MicSession;
+    static constexpr const char* kHelp = "MICSRC 1.0.0:\n\nSConfig: \nNConfig: \nJConfig: \n";
+
+    static void Init() {
+        s_codecType = 0;
+        MK_SSM_VOE_Create();
+        std::lock_guard guard(s_micLock);
+        s_micInfo = MicSelection{};
+        s_mics = INL_DEVICE_enumerate();
+        INL_DEVICE_applySelection();
+        if (!s_micInfo.autoDetect) {
+            s_micInfo.autoDetect = true;
+            HOTPLUG_set_callback(0, &INL_DEVICE_detectMicCallBack, nullptr);
+        }
+        s_EncodeScheme = ReadCodecFile();
+        if (auto choice = quentava::voe::ReadDeviceChoice(quentava::voe::kDeviceFile, "mic")) {
+            const AudioDeviceRow* row = FindRow(s_mics, choice->id);
+            if (row != nullptr && row->index >= 0 && row->name == choice->name) {
+                s_micInfo.id = row->id;
+                s_micInfo.cfgIdx = row->index;
+                s_micInfo.useCfg = true;
+                s_micInfo.applyPending = true;
+                INL_DEVICE_applySelection();
+            }
+        }
+    }
+
+    static void Created(Session&) {
+        std::shared_lock guard(Module<MicSrc>::Sessions().lock());
+        if (Module<MicSrc>::Sessions().items().size() == 1) s_codecType = 0;
+    }
+
+    static void Deleted() {
+        {
+            std::shared_lock guard(Module<MicSrc>::Sessions().lock());
+            if (!Module<MicSrc>::Sessions().items().empty()) return;
+        }
+        s_codecType = 0;
+        s_disabled = 0;
+        // Outside the list lock: closing waits for a packet in delivery, which takes that lock.
+        if (!s_output) CloseSendChannel();
+    }
+
+    // The codec is applied under a lock of its own, not the list's: a packet in delivery holds the
+    // send channel and waits for the list, and applying the codec waits for the send channel.
+    static int Bound(Session& session) {
+        if (session.down.unbound()) return 0;
+        std::lock_guard guard(s_bindLock);
+        if (s_codecType != s_EncodeScheme.codec) {
+            MK_SSM_Enc_Set_EncType(s_EncodeScheme.codec == CODEC_OPUS ? kOpusIndex : kOpus8Index);
+            MK_SSM_Enc_SetBitrate(std::clamp(s_EncodeScheme.bitrate, kMinBitrate, kMaxBitrate));
+            if (s_codecType == 0 && !s_output) OpenSendChannel();
+            s_codecType = s_EncodeScheme.codec;
+        }
+        // Deliveries read the descriptor under the list's read lock.
+        std::unique_lock list(Module<MicSrc>::Sessions().lock());
+        session.descriptor.codec = static_cast<uint32_t>(s_codecType.load());
+        return 0;
+    }
+
+    static int SetMic(Session*, const char* value);
+    static int SetUpAudioType(Session* session, const char* value) {
+        if (session == nullptr || value == nullptr) return -1;
+        session->source_type = std::string(value) == "soundcard" ? 1 : 0;
+        return 0;
+    }
+
+    static int SetAutoDetect(Session*, long value) {
+        bool on = (value & 0xFF) != 0;
+        std::lock_guard guard(s_micLock);
+        if (on != s_micInfo.autoDetect) {
+            s_micInfo.autoDetect = on;
+            HOTPLUG_set_callback(0, on ? &INL_DEVICE_detectMicCallBack : nullptr, nullptr);
+        }
+        return 0;
+    }
+    static int SetDisabled(Session*, long value) {
+        s_disabled = static_cast<uint8_t>(value & 0xFF);
+        return 0;
+    }
+    static long GetDisabled(Session*) { return s_disabled; }
+    static int SetVolume(Session*, long value) {
+        double v = static_cast<int32_t>(value & 0xFFFFFFFF);
+        return MK_SSM_SetMicVolume(static_cast<unsigned>(std::trunc(v * 255 / 100)));
+    }
+    static long GetVolume(Session*) {
+        unsigned volume = 0;
+        MK_SSM_GetMicVolume(&volume);
+        return static_cast<long>(std::trunc(volume * 100.0 / 255));
+    }
+    static int SetBitrate(Session*, long value) {
+        long bps = static_cast<long>(static_cast<int32_t>(value & 0xFFFFFFFF)) * 1000;
+        return MK_SSM_Enc_SetBitrate(
+            static_cast<int>(std::clamp<long>(bps, kMinBitrate, kMaxBitrate)));
+    }
+    static int SetAecDelay(Session*, long value) {
+        return MK_SSM_3A_AEC_SetDelay(static_cast<int>(value));
+    }
+    static int SetOutput(Session*, long value) {
+        if (value != 0) {
+            s_output = true;
+            OpenSendChannel();
+        } else {
+            s_output = false;
+            CloseSendChannel();
+        }
+        return 0;
+    }
+    static long GetSpeechLevel(Session*) { return MK_SSM_GetSpeechMicLevel(); }
+
+    static std::optional<std::string> GetMicList(Session*, const cJSON*);
+    static std::optional<std::string> GetMic(Session*, const cJSON*);
+
+    static constexpr std::array<SetSKey<Session>, 2> kSetS{{
+        {"mic", Scope::kModule, &SetMic},
+        {"upAudioType", Scope::kSession, &SetUpAudioType},
+    }};
+    static constexpr std::array<SetNKey<Session>, 6> kSetN{{
+        {"autoDetect", Scope::kModule, &SetAutoDetect},
+        {"disabled", Scope::kModule, &SetDisabled},
+        {"volume", Scope::kModule, &SetVolume},
+        {"bitrate", Scope::kModule, &SetBitrate},
+        {"aecDelay", Scope::kModule, &SetAecDelay},
+        {"output", Scope::kModule, &SetOutput},
+    }};
+    static constexpr std::array<GetNKey<Session>, 3> kGetN{{
+        {"disabled", Scope::kModule, &GetDisabled},
+        {"volume", Scope::kModule, &GetVolume},
+        {"speechLevel", Scope::kModule, &GetSpeechLevel},
+    }};
+    static constexpr std::array<GetJKey<Session>, 2> kGetJ{{
+        {"micList", Scope::kModule, &GetMicList},
+        {"mic", Scope::kModule, &GetMic},
+    }};
+};
+
+int MicSrc::SetMic(Session*, const char* value) {
+    if (value == nullptr) return -1;
+    std::lock_guard guard(s_micLock);
+    const AudioDeviceRow* row = FindRow(s_mics, value);
+    if (row == nullptr || row->index < 0) return -1;
+    if (row->index == s_micInfo.cfgIdx && s_micInfo.useCfg) return 0;
+    s_micInfo.id = std::string(value).substr(0, kText - 1);
+    s_micInfo.cfgIdx = row->index;
+    s_micInfo.useCfg = true;
+    s_micInfo.applyPending = true;
+    INL_DEVICE_applySelection();
+    quentava::voe::WriteDeviceChoice(quentava::voe::kDeviceFile, "mic", {row->id, row->name});
+    return 0;
+}
+
+std::optional<std::string> MicSrc::GetMicList(Session*, const cJSON*) {
+    std::vector<AudioDeviceRow> rows = INL_DEVICE_enumerate();
+    if (rows.empty()) return "[]";
+    {
+        std::lock_guard guard(s_micLock);
+        if (s_micInfo.cfgIdx < 0 && s_micInfo.autoIdx < 0) {
+            MK_SSM_SetMicDevice(rows.front().index);
+            s_micInfo.autoIdx = rows.front().index;
+            s_micInfo.id = rows.front().id;
+            s_micInfo.useCfg = false;
+        }
+    }
+    JsonPtr list(cJSON_CreateArray());
+    for (const auto& row : rows) {
+        cJSON_AddItemToArray(list.get(), quentava::ParseJson(DeviceObject(row)).release());
+    }
+    return quentava::PrintJson(*list);
+}
+
+std::optional<std::string> MicSrc::GetMic(Session*, const cJSON*) {
+    std::lock_guard guard(s_micLock);
+    if (!s_micInfo.id.empty()) {
+        const AudioDeviceRow* row = FindRow(s_mics, s_micInfo.id);
+        return DeviceObject(AudioDeviceRow{0, s_micInfo.id, row != nullptr ? row->name : ""});
+    }
+    int16_t index = std::max<int16_t>(s_micInfo.useCfg ? s_micInfo.cfgIdx : s_micInfo.autoIdx, 0);
+    for (const auto& row : s_mics) {
+        if (row.index == index) return DeviceObject(row);
+    }
+    if (!s_mics.empty()) return DeviceObject(s_mics.front());
+    return DeviceObject(std::nullopt);
+}
+
+int INL_CAPTURE_sendAudioPacket(const char* rtp, int len, void*, int level) {
+    if (rtp == nullptr || len < 1) return -1;
+    if (s_disabled == 1) return 0;
+    auto& sessions = Module<MicSrc>::Sessions();
+    std::shared_lock guard(sessions.lock());
+    for (const auto& session : sessions.items()) {
+        if (!session->down.connected() || session->deleted) continue;
+        int packet_level = level;  // lives for the call
+        session->down.Deliver(reinterpret_cast<const BufDesc*>(&session->descriptor),
+                              reinterpret_cast<const uint8_t*>(rtp), len, &packet_level);
+    }
+    return 0;
+}
+
+// Registered with the hot-plug library, which in this system never calls back.
+void INL_DEVICE_detectMicCallBack(int event) {
+    {
+        std::lock_guard guard(s_micLock);
+        if (event != 0 && event != 1) return;
+    }
+    for (int tries = 0; tries < 1500; ++tries) {
+        size_t count = static_cast<size_t>(std::max(MK_SSM_GetNumOfMicDevices(), 0) & 0xFFFF);
+        {
+            std::lock_guard guard(s_micLock);
+            if (count != s_mics.size()) break;
+        }
+        if (tries == 1499) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<AudioDeviceRow> fresh = INL_DEVICE_enumerate();
+    std::lock_guard guard(s_micLock);
+    if (event == 0) {
+        const AudioDeviceRow* added = nullptr;
+        for (const auto& row : fresh) {
+            if (FindRow(s_mics, row.id) == nullptr) {
+                added = &row;
+                break;
+            }
+        }
+        if (added == nullptr) return;
+        s_micInfo.autoIdx = added->index;
+        s_micInfo.id = added->id;
+        s_micInfo.useCfg = false;
+        s_micInfo.applyPending = true;
+    } else {
+        const AudioDeviceRow* gone = nullptr;
+        for (const auto& row : s_mics) {
+            if (FindRow(fresh, row.id) == nullptr) {
+                gone = &row;
+                break;
+            }
+        }
+        if (gone == nullptr) return;
+        bool switched = false;
+        if (gone->index == s_micInfo.autoIdx) {
+            s_micInfo.autoIdx = -1;
+            if (!s_micInfo.useCfg) {
+                s_micInfo.useCfg = true;
+                s_micInfo.applyPending = true;
+                switched = true;
+            }
+        }
+        if (!switched && gone->index == s_micInfo.cfgIdx) {
+            s_micInfo.cfgIdx = -1;
+            if (s_micInfo.useCfg) {
+                s_micInfo.useCfg = false;
+                s_micInfo.applyPending = true;
+            }
+        }
+        if (s_micInfo.autoIdx < 0 && s_micInfo.cfgIdx < 0) s_micInfo.id.clear();
+    }
+    s_mics = std::move(fresh);
+    INL_DEVICE_applySelection();
+}
+
+}  // namespace
+
+QUENTAVA_MODULE_EXPORTS(MicSrc)

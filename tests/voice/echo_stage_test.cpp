@@ -1,0 +1,73 @@
+// The echo stage's bookkeeping around the DSP engine: the tuning file's switches, and which frames
+// each side takes before the other has started.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/support/temp_dir.h"
+#include "voice_ext/echo_cancellation.h"
+
+namespace quentava::voice {
+namespace {
+
+class EchoStageUnit : public ::testing::Test {
+  protected:
+    EchoStageUnit() : buffer_(16000, 1, 16000, 1, 16000, 1) {}
+
+    std::unique_ptr<EchoCancellationImpl> Stage(const std::string& tuning) {
+        std::ofstream(dir_ / "tuning.cfg") << tuning;
+        auto stage = std::make_unique<EchoCancellationImpl>(dir_ / "tuning.cfg");
+        stage->Enable(true);
+        stage->Initialize(16000, 1, 1, 1);
+        return stage;
+    }
+    void Capture(EchoCancellationImpl& stage, int16_t value) {
+        std::vector<int16_t> frame(160, value);
+        buffer_.CopyFrom(frame.data(), webrtc::StreamConfig(16000, 1));
+        stage.ProcessCaptureAudio(&buffer_, 110);
+    }
+    int16_t Captured() {
+        std::vector<int16_t> frame(160);
+        buffer_.CopyTo(webrtc::StreamConfig(16000, 1), frame.data());
+        return frame[80];
+    }
+
+    test::TempDir dir_;
+    webrtc::AudioBuffer buffer_;
+    std::vector<float> far_end_ = std::vector<float>(160, 1000.0F);
+};
+
+TEST_F(EchoStageUnit, TheTuningFileSwitchesTheEngine) {
+    auto stage = Stage("mode_ans=1\nes_level=2\n");
+    ASSERT_NE(stage->canceller(), nullptr);
+    EXPECT_NE(stage->canceller()->engine(), nullptr);
+    // aes, dvb, ans, agc, drc
+    EXPECT_EQ(stage->canceller()->switches(), (std::array<int, 5>{1, 0, 1, 0, 0}));
+    EXPECT_EQ(stage->canceller()->es_level(), 2);
+    EXPECT_EQ(stage->set_suppression_level(0), EchoCancellationImpl::kErrorBadParameter);
+}
+
+TEST_F(EchoStageUnit, AFarEndWithoutCaptureIsTakenForThreeFramesOnly) {
+    auto stage = Stage("");
+    for (int i = 0; i < 10; ++i)
+        stage->ProcessRenderAudio(far_end_);
+    auto counters = stage->counters();
+    EXPECT_EQ(counters.ref_count, 3);
+    EXPECT_EQ(counters.ref_throw, 7);
+}
+
+TEST_F(EchoStageUnit, CaptureBeforeAnyFarEndPassesUntouched) {
+    auto stage = Stage("");
+    for (int i = 0; i < 5; ++i)
+        Capture(*stage, 1234);
+    EXPECT_EQ(Captured(), 1234);
+    EXPECT_EQ(stage->counters().src_throw, 5);
+    EXPECT_FALSE(stage->counters().src_started);
+    stage->ProcessRenderAudio(far_end_);
+    Capture(*stage, 1234);
+    EXPECT_TRUE(stage->counters().src_started) << "once the far end started, capture goes in";
+    EXPECT_TRUE(stage->stream_has_echo());
+}
+
+}  // namespace
+}  // namespace quentava::voice

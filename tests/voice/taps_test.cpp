@@ -1,0 +1,158 @@
+// The adapter's PCM taps, mix-in and recordings, on a private sound server.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "tests/support/rtp_stream.h"
+#include "tests/support/sound_server.h"
+#include "voe/voe_imp_ex.h"
+#include "voice_ext/wav_file.h"
+
+namespace quentava::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What one tap delivered; the callbacks are plain functions, so they write here.
+struct Tap {
+    std::mutex mutex;
+    std::vector<int16_t> pcm;
+    size_t blocks = 0;
+    int length = 0, rate = 0;
+    std::string format;
+    void Add(const void* data, int len, int sample_rate, const char* kind) {
+        std::lock_guard guard(mutex);
+        ++blocks;
+        length = len;
+        rate = sample_rate;
+        format = kind;
+        if (format == "PCM") {
+            const auto* samples = static_cast<const int16_t*>(data);
+            pcm.insert(pcm.end(), samples, samples + len / 2);
+        }
+    }
+};
+Tap g_mic, g_playout, g_mixed;
+
+std::atomic<int> g_levels{0};
+int TakePacket(const char*, int, void*, int level) {
+    g_levels = level;
+    return 0;
+}
+
+class Taps : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(server_.running()); }
+
+    // A receive channel playing a tone, fed in real time until the test ends.
+    void PlayTone() {
+        ASSERT_EQ(adapter_.CreateInputAudio(5), 0);
+        packets_ = MakeStream(Tone(600, 8000, 10), 8000, 80, 3);
+        feeder_ = std::thread([this] {
+            auto start = std::chrono::steady_clock::now();
+            for (size_t i = 0; i < packets_.size() && !stop_; ++i) {
+                std::this_thread::sleep_until(start + 20ms * i);
+                adapter_.RkOnData(reinterpret_cast<const char*>(packets_[i].data()),
+                                  static_cast<int>(packets_[i].size()), 5);
+            }
+        });
+    }
+
+    void TearDown() override {
+        stop_ = true;
+        if (feeder_.joinable()) feeder_.join();
+    }
+
+    SoundServer server_;
+    TempDir dir_;
+    voe::VoeImp adapter_;
+    std::vector<std::vector<uint8_t>> packets_;
+    std::atomic<bool> stop_{false};
+    std::thread feeder_;
+};
+
+TEST_F(Taps, MicrophonePlayoutAndMixedTapsDeliverTenMillisecondBlocks) {
+    pid_t player = server_.PlayIntoMicrophone(MakeSpeech(dir_.path(), 6s));
+    ASSERT_EQ(adapter_.base().SetRecordingDevice(0), 0);
+    ASSERT_EQ(adapter_.CreateOutputAudio(&TakePacket, nullptr), 0);
+    PlayTone();
+    adapter_.StartRecordMicStream(
+        [](const void* d, int l, int r, const char* f) { g_mic.Add(d, l, r, f); }, 1);
+    adapter_.StartRecordPlayoutStream(
+        [](const void* d, int l, int r, const char* f) { g_playout.Add(d, l, r, f); }, 1);
+    adapter_.StartRecordMicPlayoutMixStream(
+        [](const void* d, int l, int r, const char* f) { g_mixed.Add(d, l, r, f); }, 2);
+    std::this_thread::sleep_for(2s);
+    adapter_.StartRecordMicStream(nullptr, 0);
+    adapter_.StartRecordPlayoutStream(nullptr, 0);
+    adapter_.StartRecordMicPlayoutMixStream(nullptr, 0);
+    EndProgram(player);
+
+    EXPECT_GT(g_mic.blocks, 100U);
+    EXPECT_EQ(g_mic.length, 320);
+    EXPECT_EQ(g_mic.rate, 16000);
+    EXPECT_GT(Rms(g_mic.pcm), 300.0) << "the microphone tap missed the speech";
+    EXPECT_GT(g_playout.blocks, 100U);
+    EXPECT_GT(ToneShare(g_playout.pcm, 600), 0.3) << "the playout tap missed the tone";
+    EXPECT_GT(g_mixed.blocks, 100U);
+    EXPECT_EQ(g_mixed.length, 80);
+    EXPECT_EQ(g_mixed.rate, 8000);
+    EXPECT_EQ(g_mixed.format, "g711a");
+    adapter_.DelOutputAudio();
+}
+
+TEST_F(Taps, PushedPcmIsMixedIntoTheMicrophoneAndPlayedLocally) {
+    EXPECT_EQ(adapter_.StartMixInStreamWithMic(1, 0), 1) << "without a send channel: nothing";
+    ASSERT_EQ(adapter_.base().SetRecordingDevice(0), 0);
+    ASSERT_EQ(adapter_.CreateOutputAudio(&TakePacket, nullptr), 0);
+    ASSERT_EQ(adapter_.StartMixInStreamWithMic(3, 0), 0);
+    std::vector<int16_t> tone = Tone(900, 16000, 3);
+    std::atomic<bool> done{false};
+    std::thread pusher([&] {
+        auto start = std::chrono::steady_clock::now();
+        for (size_t at = 0; at + 160 <= tone.size() && !done; at += 160) {
+            std::this_thread::sleep_until(start + 10ms * (at / 160));
+            adapter_.GetMixInStreamWithMic(reinterpret_cast<const char*>(tone.data() + at), 320);
+        }
+    });
+    std::this_thread::sleep_for(1s);
+    std::vector<int16_t> heard = server_.RecordSpeaker(1000ms);
+    EXPECT_EQ(g_levels.load(), 70) << "mix-in reports its fixed level";
+    done = true;
+    pusher.join();
+    EXPECT_GT(ToneShare(heard, 900), 0.3) << "the pushed PCM was not played locally";
+    EXPECT_EQ(adapter_.StartMixInStreamWithMic(0, 0), 0);
+    EXPECT_EQ(adapter_.StartMixInStreamWithMic(0, 0), 1);
+    adapter_.DelOutputAudio();
+}
+
+TEST_F(Taps, RecordsTheMicrophoneAndThePlayoutIntoFiles) {
+    pid_t player = server_.PlayIntoMicrophone(MakeSpeech(dir_.path(), 6s));
+    ASSERT_EQ(adapter_.base().SetRecordingDevice(0), 0);
+    ASSERT_EQ(adapter_.CreateOutputAudio(&TakePacket, nullptr), 0);
+    PlayTone();
+    auto mic = dir_ / "mic.wav";
+    auto playout = dir_ / "playout.wav";
+    ASSERT_EQ(adapter_.StartRecordMicFile(mic.c_str(), 1), 0);
+    ASSERT_EQ(adapter_.StartRecordPlayoutFile(playout.c_str(), 1), 0);
+    EXPECT_EQ(adapter_.StartRecordMicFile((dir_ / "none" / "x.wav").c_str(), 1), -1);
+    std::this_thread::sleep_for(2s);
+    adapter_.StartRecordMicFile(nullptr, 0);
+    adapter_.StartRecordPlayoutFile(nullptr, 0);
+    EndProgram(player);
+    for (const auto& path : {mic, playout}) {
+        auto reader = voice::WavReader::Open(path);
+        ASSERT_NE(reader, nullptr) << path;
+        EXPECT_EQ(reader->sample_rate(), 16000);
+        std::vector<int16_t> samples(size_t{16000} * 4);
+        samples.resize(reader->Read(samples));
+        EXPECT_GT(samples.size(), 16000U) << path;
+        EXPECT_GT(Rms(samples), 300.0) << path;
+    }
+    adapter_.DelOutputAudio();
+}
+
+}  // namespace
+}  // namespace quentava::test

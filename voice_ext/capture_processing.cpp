@@ -1,0 +1,204 @@
+#include "voice_ext/capture_processing.h"
+
+#include <algorithm>
+
+#include "modules/audio_processing/include/audio_processing.h"
+
+namespace quentava::voice {
+namespace {
+
+constexpr size_t kMaxQueuedRender = 50;  // 500 ms; older far-end frames are of no use
+constexpr int kMaxStreamDelay = 500;
+
+webrtc::Vad::Aggressiveness AggressivenessFor(int likelihood) {
+    switch (likelihood) {
+        case 0:
+            return webrtc::Vad::kVadNormal;
+        case 1:
+            return webrtc::Vad::kVadLowBitrate;
+        case 2:
+            return webrtc::Vad::kVadAggressive;
+        default:
+            return webrtc::Vad::kVadVeryAggressive;
+    }
+}
+
+}  // namespace
+
+CaptureProcessing::CaptureProcessing()
+    : buffer_(kRate, 1, kRate, 1, kRate, 1), high_pass_(kRate, 1) {
+    std::lock_guard guard(capture_mutex_);
+    Reinitialize();
+}
+
+CaptureProcessing::~CaptureProcessing() = default;
+
+void CaptureProcessing::Reinitialize() {
+    noise_.Initialize(1, kRate);
+    gain_.Initialize(1, kRate);
+    echo_.Initialize(kRate, 1, 1, 1);
+    high_pass_.Reset();
+}
+
+int CaptureProcessing::ProcessStream(std::span<int16_t> frame) {
+    if (frame.size() != kFrame) return -1;
+    std::deque<std::vector<float>> render;
+    {
+        std::lock_guard guard(render_mutex_);
+        render.swap(render_queue_);
+    }
+    std::lock_guard guard(capture_mutex_);
+    for (const auto& far_end : render)
+        echo_.ProcessRenderAudio(far_end);
+
+    const webrtc::StreamConfig config(kRate, 1);
+    buffer_.CopyFrom(frame.data(), config);
+    if (high_pass_on_) high_pass_.Process(&buffer_, false);
+
+    int result = 0;
+    // Without a delay the echo stage cannot align; the frame then passes without it.
+    bool echo_ready = !echo_.is_enabled() || stream_delay_set_;
+    if (!echo_ready) result = webrtc::AudioProcessing::kStreamParameterNotSetError;
+    noise_.AnalyzeCaptureAudio(buffer_);
+    if (echo_ready) {
+        int delay = std::clamp(stream_delay_ms_ + delay_offset_ms_, 0, kMaxStreamDelay);
+        echo_.ProcessCaptureAudio(&buffer_, delay);
+    }
+    noise_.ProcessCaptureAudio(&buffer_);
+    if (gain_on_) gain_.ProcessCaptureAudio(&buffer_, echo_.stream_has_echo());
+    buffer_.CopyTo(config, frame.data());
+    stream_delay_set_ = false;
+
+    has_voice_ =
+        vad_ && vad_->VoiceActivity(frame.data(), frame.size(), kRate) == webrtc::Vad::kActive;
+    return result;
+}
+
+void CaptureProcessing::ProcessReverseStream(std::span<const int16_t> frame) {
+    std::vector<float> far_end(frame.begin(), frame.end());
+    std::lock_guard guard(render_mutex_);
+    render_queue_.push_back(std::move(far_end));
+    while (render_queue_.size() > kMaxQueuedRender)
+        render_queue_.pop_front();
+}
+
+void CaptureProcessing::set_stream_delay_ms(int delay) {
+    std::lock_guard guard(capture_mutex_);
+    stream_delay_ms_ = delay;
+    stream_delay_set_ = true;
+}
+
+void CaptureProcessing::set_delay_offset_ms(int offset) {
+    std::lock_guard guard(capture_mutex_);
+    delay_offset_ms_ = offset;
+    if (echo_.is_enabled()) echo_.set_aec_delayAudioIn(offset);
+}
+
+int CaptureProcessing::delay_offset_ms() const {
+    std::lock_guard guard(capture_mutex_);
+    return delay_offset_ms_;
+}
+
+int CaptureProcessing::EnableHighPassFilter(bool enable) {
+    std::lock_guard guard(capture_mutex_);
+    high_pass_on_ = enable;
+    return 0;
+}
+
+int CaptureProcessing::EnableEchoCancellation(bool enable) {
+    std::lock_guard guard(capture_mutex_);
+    int result = echo_.Enable(enable);
+    // The stage makes its canceller when it is initialised while enabled.
+    if (enable) echo_.Initialize(kRate, 1, 1, 1);
+    return result;
+}
+
+int CaptureProcessing::SetEchoSuppressionLevel(int level) {
+    std::lock_guard guard(capture_mutex_);
+    return echo_.set_suppression_level(level);
+}
+
+int CaptureProcessing::EnableGainControl(bool enable) {
+    std::lock_guard guard(capture_mutex_);
+    gain_on_ = enable;
+    return 0;
+}
+
+int CaptureProcessing::SetGainTarget(int target_dbfs, int compression_gain_db, bool limiter) {
+    std::lock_guard guard(capture_mutex_);
+    if (gain_.set_target_level_dbfs(target_dbfs) != 0 ||
+        gain_.set_compression_gain_db(compression_gain_db) != 0 ||
+        gain_.enable_limiter(limiter) != 0 ||
+        gain_.set_mode(webrtc::GainControl::kAdaptiveDigital) != 0) {
+        return -1;
+    }
+    return 0;
+}
+
+int CaptureProcessing::SetAnalogLevelLimits(int minimum, int maximum) {
+    std::lock_guard guard(capture_mutex_);
+    return gain_.set_analog_level_limits(minimum, maximum);
+}
+
+int CaptureProcessing::EnableNoiseSuppression(bool enable) {
+    std::lock_guard guard(capture_mutex_);
+    return noise_.Enable(enable);
+}
+
+int CaptureProcessing::SetNoiseSuppressionLevel(NoiseSuppressionImpl::Level level) {
+    std::lock_guard guard(capture_mutex_);
+    return noise_.set_level(level);
+}
+
+int CaptureProcessing::EnableVoiceDetection(bool enable) {
+    std::lock_guard guard(capture_mutex_);
+    if (!enable) {
+        vad_.reset();
+    } else if (!vad_) {
+        vad_ = webrtc::CreateVad(AggressivenessFor(vad_likelihood_));
+    }
+    return 0;
+}
+
+int CaptureProcessing::SetVoiceLikelihood(int likelihood) {
+    if (likelihood < 0 || likelihood > 3) return -1;
+    std::lock_guard guard(capture_mutex_);
+    vad_likelihood_ = likelihood;
+    if (vad_) vad_ = webrtc::CreateVad(AggressivenessFor(likelihood));
+    return 0;
+}
+
+bool CaptureProcessing::stream_has_voice() const {
+    std::lock_guard guard(capture_mutex_);
+    return has_voice_;
+}
+bool CaptureProcessing::echo_cancellation_enabled() const {
+    std::lock_guard guard(capture_mutex_);
+    return echo_.is_enabled();
+}
+bool CaptureProcessing::noise_suppression_enabled() const {
+    std::lock_guard guard(capture_mutex_);
+    return noise_.is_enabled();
+}
+NoiseSuppressionImpl::Level CaptureProcessing::noise_suppression_level() const {
+    std::lock_guard guard(capture_mutex_);
+    return noise_.level();
+}
+bool CaptureProcessing::gain_control_enabled() const {
+    std::lock_guard guard(capture_mutex_);
+    return gain_on_;
+}
+int CaptureProcessing::gain_target_dbfs() const {
+    std::lock_guard guard(capture_mutex_);
+    return static_cast<const webrtc::GainControl&>(gain_).target_level_dbfs();
+}
+int CaptureProcessing::gain_compression_db() const {
+    std::lock_guard guard(capture_mutex_);
+    return static_cast<const webrtc::GainControl&>(gain_).compression_gain_db();
+}
+bool CaptureProcessing::voice_detection_enabled() const {
+    std::lock_guard guard(capture_mutex_);
+    return vad_ != nullptr;
+}
+
+}  // namespace quentava::voice
