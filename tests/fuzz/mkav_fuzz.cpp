@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int whole = 0;
     const int headerLength = getHeaderLength(frame.data(), length, &whole);
     if (headerLength > 0 && static_cast<size_t>(headerLength) > size) std::abort();
-    getAssistFrameSubType(frame.data(), length);
+    if (size >= 6) getAssistFrameSubType(frame.data());  // it is given a frame's first six bytes
 
     if (size >= 24) {
         LMorvekFrame checked(frame.data(), length);
