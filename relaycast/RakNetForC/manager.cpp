@@ -104,6 +104,9 @@ int RakNetManager::CreateSocket(HandleSocket* h, const char* localIp, int localP
         descriptors[i].hostAddress[sizeof(descriptors[i].hostAddress) - 1] = '\0';
         descriptors[i].socketFamily = families[i];
     }
+    // Set before Startup: afterwards the update thread reads both without a lock.
+    peer->SetMaximumIncomingConnections(kMaxConnections);
+    peer->SetTimeoutTime(RakNetClient::kConnectTimeoutMs, RakNet::UNASSIGNED_SYSTEM_ADDRESS);
     const RakNet::StartupResult result = peer->Startup(
         kMaxConnections, descriptors.data(), static_cast<unsigned>(descriptors.size()), -99999);
     if (result != RakNet::RAKNET_STARTED) {
@@ -113,8 +116,6 @@ int RakNetManager::CreateSocket(HandleSocket* h, const char* localIp, int localP
             static_cast<void*>(h), ip, localPort, static_cast<int>(result));
         return static_cast<int>(result);  // the session's release shuts the peer down
     }
-    peer->SetMaximumIncomingConnections(kMaxConnections);
-    peer->SetTimeoutTime(RakNetClient::kConnectTimeoutMs, RakNet::UNASSIGNED_SYSTEM_ADDRESS);
     session->m_sLocalIp = ip;
     session->m_nLocalPort = localPort;
     session->m_nProtcol = protocol;
