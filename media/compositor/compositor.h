@@ -31,7 +31,7 @@ struct Compositor {
     static constexpr std::array<contract::GetNKey<Session>, 1> kGetN{
         {{"draw", contract::Scope::kModule, &DrawAddress}}};
     static constexpr std::array<contract::SetJKey<Session>, 1> kSetJ{
-        {{"canvas", contract::Scope::kSession, &SetCanvas}}};
+        {{"canvas", contract::Scope::kAny, &SetCanvas}}};  // checks the members first
 };
 
 using Module = contract::Module<Compositor>;

@@ -47,6 +47,7 @@ int Compositor::SetCanvas(Session* session, const cJSON& json) {
         return -1;
     }
 
+    if (session == nullptr) return -1;  // a rectangle belongs to a session
     auto& sessions = Module::Sessions();
     std::unique_lock guard(sessions.lock());
     if (sessions.Find(session) == nullptr) return -1;

@@ -378,10 +378,12 @@ int getHeaderLength(const uint8_t* buffer, int length, int* payloadLength) {
     return header;
 }
 
-int getAssistFrameSubType(const uint8_t* buffer, int length) {
-    if (!BeginsWithMagic(buffer, length) || buffer[mkav::kFrameTypeOffset] != mkav::kFrameAssist) {
-        return -1;
+int getAssistFrameSubType(const uint8_t* buffer) {
+    if (buffer == nullptr) return -1;
+    for (size_t i = 0; i < mkav::kMagic.size(); ++i) {
+        if (buffer[i] != mkav::kMagic[i]) return -1;
     }
+    if (buffer[mkav::kFrameTypeOffset] != mkav::kFrameAssist) return -1;
     return buffer[mkav::kSubTypeOffset];
 }
 

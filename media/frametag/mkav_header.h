@@ -59,8 +59,9 @@ MKAV_EXPORT int make(MKObj* obj, uint8_t* buffer);
 MKAV_EXPORT int parse(MKObj* obj, const uint8_t* buffer, int length, int* payloadLength);
 /* 0 when the buffer does not begin with an MKAV head it holds whole; else the header length. */
 MKAV_EXPORT int getHeaderLength(const uint8_t* buffer, int length, int* payloadLength);
-/* The sub type of an assist frame, else -1. */
-MKAV_EXPORT int getAssistFrameSubType(const uint8_t* buffer, int length);
+/* The sub type of an assist frame, else -1. The buffer holds a frame's first six bytes at least;
+ * bytes are read one by one and no further than the first that rules an assist frame out. */
+MKAV_EXPORT int getAssistFrameSubType(const uint8_t* buffer);
 MKAV_EXPORT int is_extended_res(uint16_t width, uint16_t height);
 
 #ifdef __cplusplus

@@ -10,16 +10,21 @@
 namespace relaycast::link {
 
 struct KeptPacket {
-    RakNet::Packet* packet = nullptr;  // until kept: the peer's packet
-    unsigned char* data = nullptr;     // once kept: the message, ours to free
+    unsigned char* data = nullptr;  // the message, ours to free
 
-    // Takes the message's bytes out of the peer's packet, which goes back to the peer.
-    void Keep(RakNet::RakPeerInterface* peer) {
-        data = packet->data;
-        packet->data = nullptr;
-        peer->DeallocatePacket(packet);
-        packet = nullptr;
+    // Takes the message's bytes out of the packet before a receiver sees them: a receiver that
+    // keeps them may hand them to another thread, which may free them before the receiver has
+    // returned. The packet itself stays the caller's, to go back to the peer.
+    explicit KeptPacket(RakNet::Packet& packet) : data(packet.data) { packet.data = nullptr; }
+    KeptPacket(const KeptPacket&) = delete;
+    KeptPacket& operator=(const KeptPacket&) = delete;
+
+    // Gives the bytes back to a packet whose receiver did not keep them.
+    void ReturnTo(RakNet::Packet& packet) {
+        packet.data = data;
+        data = nullptr;
     }
+
     // The library allocates message bytes with malloc.
     ~KeptPacket() { free(data); }
 };

@@ -231,7 +231,6 @@ int RakNetClient::Heatbeat() {
         const std::optional<uint8_t> id = MessageId(message);
         const std::string addr = AddressKey(packet->systemAddress).substr(0, 63);
         HandleSocket* h = m_pHandleSocket.load();
-        bool kept = false;
         if (!id || !dispatching_) {
             // Too short to name itself, or the owner has closed the link: dropped.
         } else if (*id == ID_CONNECTION_REQUEST_ACCEPTED || *id == ID_NEW_INCOMING_CONNECTION) {
@@ -246,7 +245,7 @@ int RakNetClient::Heatbeat() {
         } else if (*id == ID_REMOTE_NEW_INCOMING_CONNECTION || *id == kReserved) {
             // Ignored.
         } else if (*id == kMediaMessage) {
-            kept = Deliver(h, packet, addr);
+            Deliver(h, packet, addr);
         } else if (*id == kNatQuery) {
             RequestNatInfo(packet->data, packet->length, packet->systemAddress);
             LINK_INFO(
@@ -286,7 +285,7 @@ int RakNetClient::Heatbeat() {
         } else {
             LINK_ERR("net can net process this id[%d].", *id);
         }
-        if (!kept) peer->DeallocatePacket(packet);
+        peer->DeallocatePacket(packet);
     }
     return taken;
 }
@@ -338,29 +337,28 @@ void RakNetClient::OnLost(HandleSocket* h, const RakNet::Packet& packet, const s
              addr.c_str(), static_cast<void*>(h), id);
 }
 
-bool RakNetClient::Deliver(HandleSocket* h, RakNet::Packet* packet, const std::string& addr) {
-    if (h == nullptr || (h->pDataEx == nullptr && h->pData == nullptr)) return false;
+void RakNetClient::Deliver(HandleSocket* h, RakNet::Packet* packet, const std::string& addr) {
+    if (h == nullptr || (h->pDataEx == nullptr && h->pData == nullptr)) return;
     const std::span<const uint8_t> message(packet->data, packet->length);
     // A message shorter than its head carries nothing and is dropped.
     const std::optional<MediaHead> head = DecodeMediaHead(message);
-    if (!head) return false;
-    const char* payload = reinterpret_cast<const char*>(packet->data) + kMediaHeadSize;
+    if (!head) return;
     const int length = static_cast<int>(packet->length - kMediaHeadSize);
     if (h->pDataEx != nullptr) {
-        auto kept = std::make_unique<KeptPacket>();
-        kept->packet = packet;
+        auto kept = std::make_unique<KeptPacket>(*packet);
+        const char* payload = reinterpret_cast<const char*>(kept->data) + kMediaHeadSize;
         if (h->pDataEx(kept.get(), h, payload, length, static_cast<int>(head->ssrc),
                        static_cast<long>(head->timestamp), static_cast<char>(head->payloadType),
                        head->sequence, addr.c_str()) == 0) {
-            kept->Keep(peer_);
-            kept.release();  // MemFree deletes it
-            return true;
+            kept.release();  // the receiver's now, freed through MemFree
+        } else {
+            kept->ReturnTo(*packet);
         }
-        return false;
+        return;
     }
+    const char* payload = reinterpret_cast<const char*>(packet->data) + kMediaHeadSize;
     h->pData(h, payload, length, static_cast<int>(head->ssrc), static_cast<long>(head->timestamp),
              static_cast<char>(head->payloadType), head->sequence, addr.c_str());
-    return false;
 }
 
 }  // namespace relaycast::link

@@ -70,8 +70,8 @@ class RakNetClient final : public RakNetSocket {
     void OnConnected(HandleSocket* h, const RakNet::Packet& packet, const std::string& addr,
                      int id);
     void OnLost(HandleSocket* h, const RakNet::Packet& packet, const std::string& addr, int id);
-    // true when the handler kept the packet
-    bool Deliver(HandleSocket* h, RakNet::Packet* packet, const std::string& addr);
+    // The packet stays the caller's; a handler that keeps the message takes only its bytes.
+    void Deliver(HandleSocket* h, RakNet::Packet* packet, const std::string& addr);
 
     std::atomic<HandleSocket*> m_pHandleSocket{nullptr};
     std::atomic<bool> dispatching_{true};

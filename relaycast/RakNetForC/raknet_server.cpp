@@ -125,9 +125,8 @@ int RakNetServer::heartbeat() {
     if (peer_ == nullptr) return 0;
     RakNet::Packet* packet = peer_->Receive();
     if (packet == nullptr) return 0;
-    bool kept = false;
-    Dispatch(packet, kept);
-    if (!kept) peer_->DeallocatePacket(packet);
+    Dispatch(packet);
+    peer_->DeallocatePacket(packet);
     return 1;
 }
 
@@ -186,7 +185,7 @@ void RakNetServer::OnLost(const RakNet::Packet&, const std::string& addr, int id
              static_cast<void*>(handle), id);
 }
 
-void RakNetServer::Dispatch(RakNet::Packet* packet, bool& kept) {
+void RakNetServer::Dispatch(RakNet::Packet* packet) {
     const std::span<const uint8_t> message(packet->data, packet->length);
     const std::optional<uint8_t> id = MessageId(message);
     if (!id) return;
@@ -232,20 +231,20 @@ void RakNetServer::Dispatch(RakNet::Packet* packet, bool& kept) {
     }
     const std::optional<MediaHead> head = DecodeMediaHead(message);
     if (!head || listening_ == nullptr) return;
-    const char* payload = reinterpret_cast<const char*>(packet->data) + kMediaHeadSize;
     const int length = static_cast<int>(packet->length - kMediaHeadSize);
     if (listening_->pDataEx != nullptr) {
-        auto keep = std::make_unique<KeptPacket>();
-        keep->packet = packet;
-        if (listening_->pDataEx(keep.get(), client, payload, length, static_cast<int>(head->ssrc),
+        auto kept = std::make_unique<KeptPacket>(*packet);
+        const char* payload = reinterpret_cast<const char*>(kept->data) + kMediaHeadSize;
+        if (listening_->pDataEx(kept.get(), client, payload, length, static_cast<int>(head->ssrc),
                                 static_cast<long>(head->timestamp),
                                 static_cast<char>(head->payloadType), head->sequence,
                                 addr.c_str()) == 0) {
-            keep->Keep(peer_);
-            keep.release();
-            kept = true;
+            kept.release();  // the receiver's now, freed through MemFree
+        } else {
+            kept->ReturnTo(*packet);
         }
     } else if (listening_->pData != nullptr) {
+        const char* payload = reinterpret_cast<const char*>(packet->data) + kMediaHeadSize;
         listening_->pData(client, payload, length, static_cast<int>(head->ssrc),
                           static_cast<long>(head->timestamp), static_cast<char>(head->payloadType),
                           head->sequence, addr.c_str());

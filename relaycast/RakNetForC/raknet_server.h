@@ -50,7 +50,7 @@ class RakNetServer final : public RakNetSocket, private LThread {
 
   private:
     int heartbeat() override;
-    void Dispatch(RakNet::Packet* packet, bool& kept);
+    void Dispatch(RakNet::Packet* packet);
     void OnNewConnection(const RakNet::Packet& packet, const std::string& addr);
     void OnDisconnection(const RakNet::Packet& packet, const std::string& addr);
     void OnLost(const RakNet::Packet& packet, const std::string& addr, int id);

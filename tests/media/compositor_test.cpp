@@ -182,6 +182,10 @@ TEST_F(CompositorTest, RefusedCanvasLeavesTheRectangle) {
         }
     }
     EXPECT_EQ(Canvas(nullptr, R"({"x":0,"y":0,"z":0,"w":1,"h":1})"), -1);
+    // The members are checked before the handle.
+    std::string printed =
+        test::CaptureStderr([&] { EXPECT_EQ(Canvas(nullptr, R"({"x":0,"y":0})"), -1); });
+    EXPECT_EQ(printed, "setJConfig:json format err\n");
 
     Draw();
     ShowSolid(session, kBlue);

@@ -10,32 +10,56 @@
 namespace quentava {
 namespace {
 
-using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 // Which of the six configuration functions a module implements (an implemented one refuses unknown
 // keys), and how it binds.
 struct ModuleRow {
     ModuleType type;
-    const char* help;  // the help text's first line
+    const char* help;  // the whole help text, byte for byte
     bool source;       // no input function
     bool setS, getS, setN, getN, setJ, getJ;
-    bool sink;  // bindCallback accepts everything
+    bool sink;                       // bindCallback accepts everything
+    bool dropsUnknownTypes = false;  // the input function takes every descriptor type with 0
+    bool bindsWithoutDown = false;   // bindCallback needs only the session
 };
 
 void PrintTo(const ModuleRow& row, std::ostream* out) {
     *out << ModuleFileName(row.type);
 }
 
+#define PLAIN_HELP(name) name " 1.0.0:\n\nSConfig: \nNConfig: \nJConfig: \n"
+
+constexpr const char* kCameraHelp =
+    "CAMSRC 1.0.0:\n\nSConfig: \n\t camera\t\t\t(id)(W) {id=''}  // if u need desktop-stream, set "
+    "id='desktop'\n\t camera\t\t\t(id)(R) {name='', id='', width=0, height=0, fps=0, type='', "
+    "mode=''}\n\t\t mode: 'auto':current camera is auto select, 'manual': current camera is "
+    "manual select \nNConfig: \nJConfig: \n\t cameraList\t\t(G)(R) : R = [{name:'', id:''}] "
+    "\n\t cameraMediaList\t(G)(R): P = {id=''}  R = [{format:, width:0, height:0, fps:0}]  \n\t\t "
+    "P->id\t: camera id \n\t\t R->[]->format : media format, eg: I420, with FOURCC Codes  "
+    "\n\t\t R->[]->fps : max fps \n";
+
+constexpr const char* kCompositorHelp =
+    "COMPOSITOR 1.0.0:\n\nSConfig: \nNConfig: \nJConfig: \n\t canvas\t\t(G)(R) : {'hwnd':0, "
+    "'x':0.0, 'y':0.0, 'z':0.0, 'w':0.0, 'h':0.0}\n";
+
 const ModuleRow kModules[] = {
-    // type                   help      source setS   getS   setN   getN   setJ   getJ   sink
-    {MODULE_AUDIO_ENCODER, "MICSRC", false, true, false, false, false, false, false, false},
-    {MODULE_AUDIO_DECODER, "MICSRC", false, true, false, false, false, false, false, false},
-    {MODULE_VIDEO_CAPTURE, "CAMSRC", true, true, true, true, true, true, true, false},
-    {MODULE_VIDEO_ENCODER, "PICTUREPACK", false, true, false, true, false, false, false, false},
-    {MODULE_VIDEO_DECODER, "PICTUREUNPACK", false, true, false, false, false, false, false, false},
-    {MODULE_FRAME_HEADER, "PICTUREPACK", false, false, false, false, false, false, false, false},
-    {MODULE_VIDEO_DISPLAY, "COMPOSITOR", false, false, false, true, true, true, false, true},
+    // type                 help                          source setS getS  setN  getN  setJ  getJ
+    // sink
+    {MODULE_AUDIO_ENCODER, PLAIN_HELP("MICSRC"), false, true, false, false, false, false, false,
+     false},
+    {MODULE_AUDIO_DECODER, PLAIN_HELP("MICSRC"), false, true, false, false, false, false, false,
+     false},
+    {MODULE_VIDEO_CAPTURE, kCameraHelp, true, true, true, true, true, true, true, false},
+    {MODULE_VIDEO_ENCODER, PLAIN_HELP("PICTUREPACK"), false, true, false, true, false, false, false,
+     false},
+    {MODULE_VIDEO_DECODER, PLAIN_HELP("PICTUREUNPACK"), false, true, false, false, false, false,
+     false, false},
+    {MODULE_FRAME_HEADER, PLAIN_HELP("PICTUREPACK"), false, false, false, false, false, false,
+     false, false},
+    {MODULE_VIDEO_DISPLAY, kCompositorHelp, false, false, false, true, true, true, false, true},
+    {MODULE_TRANSPORT, "WIRELINK 1.0.0:\n\nSConfig: \nNConfig: \nJConfig:", false, true, false,
+     true, true, false, true, false, true, true},
 };
 
 class ModuleContract : public ::testing::TestWithParam<ModuleRow> {
@@ -57,12 +81,8 @@ class ModuleContract : public ::testing::TestWithParam<ModuleRow> {
 
 ModuleTable ModuleContract::table_{QUENTAVA_STAGE_LIB};
 
-TEST_P(ModuleContract, HelpNamesTheModuleAndItsVersion) {
-    // Key descriptions may follow each heading (the camera's follow "SConfig: ").
-    std::string help = api_->getHelp();
-    EXPECT_THAT(help, StartsWith(std::string(GetParam().help) + " 1.0.0:\n\nSConfig: \n"));
-    EXPECT_THAT(help, HasSubstr("\nNConfig: \n"));
-    EXPECT_THAT(help, HasSubstr("\nJConfig: \n"));
+TEST_P(ModuleContract, HelpIsTheModulesTextByteForByte) {
+    EXPECT_STREQ(api_->getHelp(), GetParam().help);
     EXPECT_NE(api_->getLastError(), nullptr);
 }
 
@@ -149,12 +169,18 @@ TEST_P(ModuleContract, InputFunctionAndParameterFollowTheModuleKind) {
     BufDesc unknown{};
     unknown.type = 99;
     uint8_t byte = 0;
-    EXPECT_EQ(input(session_, &unknown, &byte, 1, nullptr), GetParam().sink ? 0 : -1);
+    bool taken = GetParam().sink || GetParam().dropsUnknownTypes;
+    EXPECT_EQ(input(session_, &unknown, &byte, 1, nullptr), taken ? 0 : -1);
 }
 
 TEST_P(ModuleContract, BindNeedsSessionsUnlessTheModuleIsASink) {
     int expected = GetParam().sink ? 0 : -1;
     EXPECT_EQ(api_->bindCallback(nullptr, session_, nullptr, nullptr), expected);
+    EXPECT_EQ(api_->bindCallback(session_, nullptr, nullptr, nullptr),
+              GetParam().bindsWithoutDown ? 0 : expected);
+    // A null function only marks the session unbound.
+    int down = 0;
+    EXPECT_EQ(api_->bindCallback(session_, &down, nullptr, nullptr), 0);
 }
 
 TEST_P(ModuleContract, ALongErrorIsCutTo255Characters) {

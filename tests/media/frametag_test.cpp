@@ -281,13 +281,25 @@ TEST(MkavHeader, HeaderLengthNeedsTheWholeHead) {
     buffer.resize(60);
     EXPECT_EQ(getHeaderLength(buffer.data(), 60, &payload), 40);
     EXPECT_EQ(payload, 60 - 16 - 32);
+}
 
-    buffer[4] = 0xF1;
-    buffer[5] = 9;
-    EXPECT_EQ(getAssistFrameSubType(buffer.data(), 60), 9);
-    EXPECT_EQ(getAssistFrameSubType(buffer.data(), 5), -1);
-    buffer[4] = 0xFD;
-    EXPECT_EQ(getAssistFrameSubType(buffer.data(), 60), -1);
+TEST(MkavHeader, AssistSubTypeReadsNoFurtherThanItNeeds) {
+    // Each buffer is exactly as long as the bytes the answer depends on, so a read past them
+    // shows under the address sanitizer.
+    struct Case {
+        Bytes buffer;
+        int subType;
+    };
+    const Case cases[] = {
+        {{'M', 'K', 'A', 'V', 0xF1, 9}, 9},
+        {{'M', 'K', 'A', 'V', 0xFD}, -1},
+        {{'M', 'K', 'x'}, -1},
+        {{'m'}, -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(getAssistFrameSubType(c.buffer.data()), c.subType);
+    }
+    EXPECT_EQ(getAssistFrameSubType(nullptr), -1);
 }
 
 TEST(MkavHeader, HeaderChecksumCoversByte22AndNotTheExtensions) {

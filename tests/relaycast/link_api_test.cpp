@@ -96,6 +96,37 @@ TEST(LinkApi, KeptPacketsOutliveTheirLink) {
     }
 }
 
+// A receiver may hand a kept packet to another thread, which may free it before the handler has
+// even returned: the link layer must not touch the packet after handing it over.
+std::atomic<int> g_freedEarly{0};
+
+TEST(LinkApi, AKeptPacketMayBeFreedBeforeItsHandlerReturns) {
+    const uint16_t port = FreeUdpPort(AF_INET);
+    HandleSocket server{};
+    server.pConn = [](HandleSocket*, HandleSocket** accepted, const char*) {
+        g_accepted.push_back(std::make_unique<HandleSocket>());
+        *accepted = g_accepted.back().get();
+    };
+    server.pDataEx = [](void* packet, HandleSocket* h, const char*, int, int, long, char,
+                        unsigned short, const char*) {
+        MemFree(h, packet);
+        ++g_freedEarly;
+        return 0;
+    };
+    ASSERT_EQ(CreateSocket(&server, "0.0.0.0", port, RAK_PROTOCOL_IPV4), 0);
+    ASSERT_EQ(StartServer(&server), 0);
+    {
+        LinkClient client(RAK_PROTOCOL_IPV4);
+        ASSERT_TRUE(client.Connect("127.0.0.1", port, 10s));
+        for (uint16_t i = 0; i < 20; ++i)
+            ASSERT_GT(client.Send(21, i, UnitPayload(21, i, 2500)), 0);
+        for (int i = 0; i < 1000 && g_freedEarly < 20; ++i)
+            std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(g_freedEarly, 20);
+    ASSERT_EQ(CloseSocket(&server), 0);
+}
+
 // A handler that is slow while its owner closes the link: CloseSocket returns only after it, and
 // nothing is called afterwards.
 std::atomic<bool> g_closed{false};

@@ -1,0 +1,110 @@
+#include "app/host/render_handler.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/host/app_context.h"
+#include "app/orchestrator/media.h"
+
+namespace quentava {
+
+RenderHandler::~RenderHandler() {
+    std::lock_guard guard(texture_lock_);
+    if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+}
+
+void RenderHandler::GetViewRect(int& x, int& y, int& w, int& h) const {
+    x = y = 0;
+    w = view_width_;
+    h = view_height_;
+}
+
+void RenderHandler::SetViewSize(int w, int h) {
+    view_width_ = w;
+    view_height_ = h;
+}
+
+void RenderHandler::SetRenderer(SDL_Renderer* renderer) {
+    if (renderer == renderer_) return;
+    {
+        std::lock_guard guard(texture_lock_);
+        if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+        texture_ = nullptr;
+        texture_renderer_ = nullptr;
+    }
+    renderer_ = renderer;
+    if (renderer_ == nullptr) return;
+    SDL_RendererInfo info{};
+    paced_ =
+        SDL_GetRendererInfo(renderer_, &info) != 0 || !(info.flags & SDL_RENDERER_PRESENTVSYNC);
+    SDL_DisplayMode mode{};
+    SDL_Window* window = SDL_RenderGetWindow(renderer_);
+    int display = window != nullptr ? SDL_GetWindowDisplayIndex(window) : 0;
+    pacer_.SetRate(
+        SDL_GetCurrentDisplayMode(display < 0 ? 0 : display, &mode) == 0 ? mode.refresh_rate : 60);
+}
+
+bool RenderHandler::MakeTexture(int width, int height) {
+    std::lock_guard guard(texture_lock_);
+    if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                 width, height);
+    if (texture_ == nullptr) return false;
+    // The page's pixels are premultiplied: the source is added as it is, the target is kept by
+    // what the source leaves of it. Half-transparent red over blue gives (128, 0, 127).
+    SDL_BlendMode premultiplied = SDL_ComposeCustomBlendMode(
+        SDL_BLENDFACTOR_ONE, SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA, SDL_BLENDOPERATION_ADD,
+        SDL_BLENDFACTOR_ONE, SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA, SDL_BLENDOPERATION_ADD);
+    premultiplied_ = SDL_SetTextureBlendMode(texture_, premultiplied) == 0;
+    if (!premultiplied_ && SDL_SetTextureBlendMode(texture_, SDL_BLENDMODE_BLEND) != 0) {
+        SDL_DestroyTexture(texture_);
+        texture_ = nullptr;
+        return false;
+    }
+    texture_width_ = width;
+    texture_height_ = height;
+    texture_renderer_ = renderer_;
+    return true;
+}
+
+void RenderHandler::OnPaint(const uint8_t* pixels, int width, int height, int stride) {
+    if (pixels == nullptr || renderer_ == nullptr || width <= 0 || height <= 0) return;
+    if (texture_ == nullptr || width != texture_width_ || height != texture_height_ ||
+        renderer_ != texture_renderer_) {
+        if (!MakeTexture(width, height)) return;
+    }
+    void* target = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(texture_, nullptr, &target, &pitch) != 0) return;
+    auto* rows = static_cast<uint8_t*>(target);
+    for (int row = 0; row < height; ++row) {
+        uint8_t* line = rows + size_t(row) * size_t(pitch);
+        memcpy(line, pixels + size_t(row) * size_t(stride), size_t(width) * 4);
+        if (!premultiplied_) Unpremultiply(line, size_t(width));
+    }
+    SDL_UnlockTexture(texture_);
+}
+
+void RenderHandler::Draw() {
+    if (renderer_ == nullptr || texture_ == nullptr) return;
+    if (paced_ && !pacer_.Due(FramePacer::Clock::now())) return;
+    std::lock_guard guard(texture_lock_);
+    if (view_width_ != texture_width_ || view_height_ != texture_height_ ||
+        renderer_ != texture_renderer_) {
+        return;
+    }
+    if (auto media = AppContext::Instance().media) {
+        media->DrawFrame(view_width_, view_height_, renderer_, texture_);
+    }
+}
+
+void Unpremultiply(uint8_t* bgra, size_t pixels) {
+    for (size_t i = 0; i < pixels; ++i, bgra += 4) {
+        unsigned alpha = bgra[3];
+        if (alpha == 0 || alpha == 255) continue;
+        for (int c = 0; c < 3; ++c)
+            bgra[c] = uint8_t(std::min(255u, (bgra[c] * 255u + alpha / 2) / alpha));
+    }
+}
+
+}  // namespace quentava

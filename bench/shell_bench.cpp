@@ -1,0 +1,131 @@
+// How quickly the application shows its page and answers the page's calls, measured on the real
+// executable on a private display:
+//   first paint   from starting the process to the page's first pixels on the screen
+//   bridge call   the mean time of one jsonrpc_send, as the page's own clock sees it
+// Usage: shell_bench [runs]
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/atomic_file.h"
+#include "tests/support/display.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using quentava::test::Display;
+
+constexpr char kPage[] = R"P(<body style="margin:0;height:100vh;background:rgb(200,40,40)"><script>
+function measure(request, count) {
+  var start = performance.now();
+  for (var i = 0; i < count; ++i) window.jsonrpc_send(request);
+  return (performance.now() - start) * 1000 / count;
+}
+// After the first frames are on the screen: the calls hold the page's thread while they run.
+setTimeout(function () {
+  var small = measure('{"method":"sys_error","params":{"error":1}}', 20000);
+  var read = measure('{"method":"sys.db.read","params":{"keys":["a","b","c"]}}', 20000);
+  console.log('bridge ' + small.toFixed(2) + ' ' + read.toFixed(2));
+}, 2000);
+</script></body>)P";
+
+struct Run {
+    double first_paint_ms = -1;
+    double call_us = -1, read_us = -1;
+};
+
+// `cache`: shared by the runs, as a user's caches (fonts, the engine's) outlive one start.
+Run Measure(Display& display, bool own_page, const fs::path& cache) {
+    quentava::test::TempDir home;
+    fs::create_directories(home / "work" / "log");
+    fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms::owner_all);
+    if (own_page) quentava::ReplaceFile(home / "Documents" / "Talvemo" / "index.html", kPage);
+    std::map<std::string, std::string> environment = {
+        {"DISPLAY", display.name()},
+        {"HOME", home.path().string()},
+        {"XDG_CONFIG_HOME", (home / ".config").string()},
+        {"XDG_DATA_HOME", (home / ".local/share").string()},
+        {"XDG_CACHE_HOME", cache.string()},
+        {"XDG_RUNTIME_DIR", (home / "run").string()},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
+    };
+    // Without the compositor the page is drawn by the tests' display module.
+    if (!fs::exists(fs::path(QUENTAVA_STAGE) / "lib" / "libcompositor.so")) {
+        environment["LD_LIBRARY_PATH"] = QUENTAVA_PAGE_COMPOSITOR;
+    }
+    Run run;
+    auto start = steady_clock::now();
+    pid_t pid = quentava::test::Spawn({std::string(QUENTAVA_STAGE) + "/bin/Quentava"}, environment,
+                                      home / "app.out", home / "work");
+    // The window opens centred on the 1280 x 800 screen; its middle is the screen's.
+    int x = display.width() / 2, y = display.height() / 2 - 200;
+    bool painted = quentava::test::WaitFor(
+        [&] {
+            quentava::test::Rgb c = display.Pixel(x, y);
+            return c.r + c.g + c.b > 30;
+        },
+        seconds(20));
+    if (painted)
+        run.first_paint_ms = duration<double, std::milli>(steady_clock::now() - start).count();
+    if (own_page) {
+        std::string log;
+        quentava::test::WaitFor(
+            [&] {
+                log.clear();
+                for (auto& entry : fs::directory_iterator(home / "work" / "log")) {
+                    log += quentava::ReadWholeFile(entry.path()).value_or("");
+                }
+                return log.find("\"bridge ") != std::string::npos;
+            },
+            seconds(30));
+        size_t at = log.find("\"bridge ");
+        if (at != std::string::npos)
+            sscanf(log.c_str() + at, "\"bridge %lf %lf", &run.call_us, &run.read_us);
+    }
+    kill(pid, SIGTERM);
+    quentava::test::WaitExit(pid, seconds(10));
+    return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    Display display(false);
+    if (!display.ok()) {
+        fprintf(stderr, "no X display could be started\n");
+        return 1;
+    }
+    quentava::test::TempDir cache;
+    for (bool own_page : {true, false}) {
+        std::vector<double> paints;
+        for (int i = 0; i < runs; ++i) {
+            Run run = Measure(display, own_page, cache.path());
+            paints.push_back(run.first_paint_ms);
+            if (own_page) {
+                printf("run %d: first paint %.0f ms, bridge call %.2f us, settings read %.2f us\n",
+                       i + 1, run.first_paint_ms, run.call_us, run.read_us);
+            } else {
+                printf("run %d: first paint of the packaged page (unpacked first) %.0f ms\n", i + 1,
+                       run.first_paint_ms);
+            }
+            fflush(stdout);
+        }
+        // The first run of all fills the caches; the median is of the runs after it.
+        if (own_page && paints.size() > 1) paints.erase(paints.begin());
+        std::sort(paints.begin(), paints.end());
+        printf("%s: median first paint %.0f ms\n", own_page ? "small page" : "packaged page",
+               paints[paints.size() / 2]);
+    }
+    return 0;
+}

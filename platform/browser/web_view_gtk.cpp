@@ -1,0 +1,567 @@
+// The web view over WebKitGTK, rendered into an off-screen GTK window whose surface is read after
+// every damage. Input arrives as engine-neutral events and is turned into GDK events sent straight
+// to the view widget.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "platform/browser/bridge_server.h"
+#include "platform/browser/input_method.h"
+#include "platform/browser/key_map.h"
+#include "platform/browser/option_menu.h"
+#include "platform/browser/web_view.h"
+#include "platform/main_queue.h"
+
+namespace quentava::platform {
+namespace {
+
+struct Engine {
+    WebKitWebContext* context = nullptr;
+    std::filesystem::path extension_folder;
+    int remote_debugging_port = 0;
+    EngineSettings settings;
+    BridgeServer bridge;
+};
+Engine* g_engine = nullptr;
+
+guint32 Now() {
+    return guint32(g_get_monotonic_time() / 1000);
+}
+
+GdkModifierType GdkModifiers(uint32_t flags) {
+    unsigned state = 0;
+    if (flags & kShiftDown) state |= GDK_SHIFT_MASK;
+    if (flags & kControlDown) state |= GDK_CONTROL_MASK;
+    if (flags & kAltDown) state |= GDK_MOD1_MASK;
+    if (flags & kCommandDown) state |= GDK_SUPER_MASK;
+    if (flags & kCapsLockOn) state |= GDK_LOCK_MASK;
+    if (flags & kNumLockOn) state |= GDK_MOD2_MASK;
+    return GdkModifierType(state);
+}
+
+class GtkWebView final : public WebView {
+  public:
+    GtkWebView(ViewClient& client, int width, int height);
+    ~GtkWebView() override;
+
+    void LoadUrl(const std::string& url) override { webkit_web_view_load_uri(view_, url.c_str()); }
+    void Reload() override { webkit_web_view_reload(view_); }
+    std::string MainFrameUrl() const override {
+        const char* uri = webkit_web_view_get_uri(view_);
+        return uri != nullptr ? uri : "";
+    }
+    void Resize(int width, int height) override;
+    void SetHidden(bool hidden) override { gtk_widget_set_visible(widget(), !hidden); }
+    void SetFocus(bool focus) override;
+    void SendMouseMove(int x, int y, uint32_t modifiers, bool leave) override;
+    void SendMouseClick(int x, int y, uint32_t modifiers, MouseButton button, bool up,
+                        int click_count) override;
+    void SendMouseWheel(int x, int y, uint32_t modifiers, int delta_x, int delta_y) override;
+    void SendKey(const KeyEvent& event) override;
+    void CommitText(const std::string& utf8) override;
+    void Edit(EditCommand command) override;
+    void RunScript(std::string script) override;
+    void RequestClose() override;
+
+    void Paint();
+    void SendHeldKey();
+
+  private:
+    GtkWidget* widget() const { return GTK_WIDGET(view_); }
+    GdkEvent* NewEvent(GdkEventType type) const;
+    void Deliver(GdkEvent* event);
+    void SendKeyNow(const KeyEvent& event, const char* commit);
+    bool MenuTakesMouse(int x, int y, bool press, bool up);
+
+    static gboolean OnDamage(GtkWidget*, GdkEvent*, gpointer self);
+    static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult* hit, gpointer self);
+    static gboolean OnShowOptionMenu(WebKitWebView*, WebKitOptionMenu* menu, GdkEvent*,
+                                     GdkRectangle* area, gpointer self);
+    static void OnClose(WebKitWebView*, gpointer self);
+    static void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+
+    ViewClient& client_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    InputMethod* input_ = nullptr;
+    OptionMenu menu_;
+    bool damaged_ = false;
+    bool closed_ = false;
+    int width_ = 0, height_ = 0;
+    int mouse_x_ = 0, mouse_y_ = 0;
+    unsigned buttons_ = 0;  // GDK button masks held
+    std::optional<KeyEvent> held_key_;
+};
+
+GtkWebView* g_view = nullptr;  // the one view, for the pump
+
+GtkWebView::GtkWebView(ViewClient& client, int width, int height) : client_(client) {
+    window_ = gtk_offscreen_window_new();
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) {
+        gtk_widget_set_visual(window_, visual);
+    }
+    gtk_widget_set_app_paintable(window_, TRUE);
+    // A mnemonic modifier makes GTK look up a toplevel X window at the first focus change.
+    gtk_window_set_mnemonic_modifier(GTK_WINDOW(window_), GdkModifierType(0));
+
+    WebKitSettings* settings = webkit_settings_new();
+    const EngineSettings& config = g_engine->settings;
+    g_object_set(
+        settings, "allow-file-access-from-file-urls", gboolean(config.allow_file_access_from_files),
+        "allow-universal-access-from-file-urls", gboolean(config.allow_file_access_from_files),
+        "disable-web-security", gboolean(config.disable_web_security), "enable-smooth-scrolling",
+        FALSE, "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS,
+        "enable-developer-extras", gboolean(config.remote_debugging_port != 0),
+        "javascript-can-access-clipboard", TRUE, nullptr);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_engine->context,
+                                         "settings", settings, nullptr));
+    g_object_unref(settings);
+    GdkRGBA clear = {0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+    input_ = InputMethodNew();
+    webkit_web_view_set_input_method_context(view_, WEBKIT_INPUT_METHOD_CONTEXT(input_));
+
+    gtk_container_add(GTK_CONTAINER(window_), widget());
+    g_signal_connect(window_, "damage-event", G_CALLBACK(OnDamage), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(OnContextMenu), this);
+    g_signal_connect(view_, "show-option-menu", G_CALLBACK(OnShowOptionMenu), this);
+    g_signal_connect(view_, "close", G_CALLBACK(OnClose), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnTerminated), this);
+    Resize(width, height);
+    gtk_widget_show_all(window_);
+    g_view = this;
+}
+
+GtkWebView::~GtkWebView() {
+    g_view = nullptr;
+    menu_.Close();
+    g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    webkit_web_view_terminate_web_process(view_);
+    g_engine->bridge.Stop();
+    gtk_widget_destroy(window_);
+    // Let the engine finish the teardown it has queued.
+    gint64 end = g_get_monotonic_time() + 100'000;
+    while (g_get_monotonic_time() < end) {
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+    }
+}
+
+void GtkWebView::Resize(int width, int height) {
+    if (width <= 0 || height <= 0) return;
+    width_ = width;
+    height_ = height;
+    gtk_widget_set_size_request(widget(), width, height);
+    gtk_window_resize(GTK_WINDOW(window_), width, height);
+}
+
+void GtkWebView::SetFocus(bool focus) {
+    if (focus) gtk_widget_grab_focus(widget());
+    GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+    event->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window_)));
+    event->focus_change.send_event = TRUE;
+    event->focus_change.in = focus;
+    gtk_widget_send_focus_change(widget(), event);
+    gdk_event_free(event);
+}
+
+GdkEvent* GtkWebView::NewEvent(GdkEventType type) const {
+    GdkEvent* event = gdk_event_new(type);
+    GdkWindow* target = gtk_widget_get_window(widget());
+    event->any.window = GDK_WINDOW(g_object_ref(target));
+    event->any.send_event = TRUE;
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget()));
+    GdkDevice* device = type == GDK_KEY_PRESS || type == GDK_KEY_RELEASE
+                            ? gdk_seat_get_keyboard(seat)
+                            : gdk_seat_get_pointer(seat);
+    if (device != nullptr) gdk_event_set_device(event, device);
+    return event;
+}
+
+void GtkWebView::Deliver(GdkEvent* event) {
+    gtk_widget_event(widget(), event);
+    gdk_event_free(event);
+}
+
+bool GtkWebView::MenuTakesMouse(int x, int y, bool press, bool up) {
+    if (!menu_.IsOpen()) return false;
+    if (!press) {
+        if (menu_.Hover(x, y)) damaged_ = true;
+        return menu_.Contains(x, y);
+    }
+    if (up) return true;
+    menu_.Click(x, y);  // picks an item or closes the menu
+    damaged_ = true;
+    return true;
+}
+
+void GtkWebView::SendMouseMove(int x, int y, uint32_t modifiers, bool leave) {
+    mouse_x_ = x;
+    mouse_y_ = y;
+    if (MenuTakesMouse(x, y, false, false)) return;
+    GdkEvent* event = NewEvent(leave ? GDK_LEAVE_NOTIFY : GDK_MOTION_NOTIFY);
+    if (leave) {
+        event->crossing.time = Now();
+        event->crossing.x = x;
+        event->crossing.y = y;
+        event->crossing.mode = GDK_CROSSING_NORMAL;
+        event->crossing.detail = GDK_NOTIFY_ANCESTOR;
+        event->crossing.state = GdkModifierType(GdkModifiers(modifiers) | buttons_);
+    } else {
+        event->motion.time = Now();
+        event->motion.x = x;
+        event->motion.y = y;
+        event->motion.x_root = x;
+        event->motion.y_root = y;
+        event->motion.state = GdkModifierType(GdkModifiers(modifiers) | buttons_);
+    }
+    Deliver(event);
+}
+
+void GtkWebView::SendMouseClick(int x, int y, uint32_t modifiers, MouseButton button, bool up,
+                                int) {
+    mouse_x_ = x;
+    mouse_y_ = y;
+    if (MenuTakesMouse(x, y, true, up)) return;
+    guint number = button == MouseButton::kLeft ? 1 : button == MouseButton::kMiddle ? 2 : 3;
+    unsigned mask = number == 1   ? GDK_BUTTON1_MASK
+                    : number == 2 ? GDK_BUTTON2_MASK
+                                  : GDK_BUTTON3_MASK;
+    GdkEvent* event = NewEvent(up ? GDK_BUTTON_RELEASE : GDK_BUTTON_PRESS);
+    event->button.time = Now();
+    event->button.x = x;
+    event->button.y = y;
+    event->button.x_root = x;
+    event->button.y_root = y;
+    event->button.button = number;
+    // The held-button mask describes the moment before the event; the engine counts clicks itself.
+    event->button.state = GdkModifierType(GdkModifiers(modifiers) | buttons_);
+    buttons_ = up ? buttons_ & ~mask : buttons_ | mask;
+    Deliver(event);
+}
+
+void GtkWebView::SendMouseWheel(int x, int y, uint32_t modifiers, int delta_x, int delta_y) {
+    if (menu_.IsOpen()) return;
+    // The engine scrolls pow(height, 2/3) pixels for a smooth delta of one.
+    double step = std::floor(std::pow(double(std::max(height_, 1)), 2.0 / 3.0));
+    GdkEvent* event = NewEvent(GDK_SCROLL);
+    event->scroll.time = Now();
+    event->scroll.x = x;
+    event->scroll.y = y;
+    event->scroll.x_root = x;
+    event->scroll.y_root = y;
+    event->scroll.state = GdkModifierType(GdkModifiers(modifiers) | buttons_);
+    event->scroll.direction = GDK_SCROLL_SMOOTH;
+    event->scroll.delta_x = -delta_x / step;
+    event->scroll.delta_y = -delta_y / step;
+    Deliver(event);
+}
+
+void GtkWebView::SendKeyNow(const KeyEvent& key, const char* commit) {
+    bool press = key.type == KeyEventType::kRawKeyDown;
+    if (menu_.IsOpen()) {
+        if (press && menu_.Key(KeySymbolFor(key))) damaged_ = true;
+        return;
+    }
+    GdkEvent* event = NewEvent(press ? GDK_KEY_PRESS : GDK_KEY_RELEASE);
+    guint keyval = KeySymbolFor(key);
+    event->key.time = Now();
+    event->key.state = GdkModifiers(key.modifiers);
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = HardwareKeycodeFor(keyval);
+    event->key.is_modifier = IsModifierSymbol(keyval);
+    InputMethodSetCommit(input_, press ? commit : nullptr);
+    Deliver(event);
+    InputMethodSetCommit(input_, nullptr);
+}
+
+void GtkWebView::SendHeldKey() {
+    if (!held_key_) return;
+    KeyEvent key = *held_key_;
+    held_key_.reset();
+    SendKeyNow(key, nullptr);
+}
+
+void GtkWebView::SendKey(const KeyEvent& event) {
+    SendHeldKey();
+    // A key-down waits for its text: sent together, the engine inserts the text once.
+    if (event.type == KeyEventType::kRawKeyDown) {
+        held_key_ = event;
+    } else {
+        SendKeyNow(event, nullptr);
+    }
+}
+
+void GtkWebView::CommitText(const std::string& utf8) {
+    if (menu_.IsOpen()) return;
+    if (held_key_) {
+        KeyEvent key = *held_key_;
+        held_key_.reset();
+        SendKeyNow(key, utf8.c_str());
+        if (!InputMethodCommitted(input_)) InputMethodCommitNow(input_, utf8.c_str());
+    } else {
+        InputMethodCommitNow(input_, utf8.c_str());
+    }
+}
+
+void GtkWebView::Edit(EditCommand command) {
+    SendHeldKey();
+    static constexpr const char* kCommands[] = {
+        WEBKIT_EDITING_COMMAND_SELECT_ALL, WEBKIT_EDITING_COMMAND_UNDO, WEBKIT_EDITING_COMMAND_COPY,
+        WEBKIT_EDITING_COMMAND_PASTE, WEBKIT_EDITING_COMMAND_REDO};
+    webkit_web_view_execute_editing_command(view_, kCommands[int(command)]);
+}
+
+void GtkWebView::RunScript(std::string script) {
+    webkit_web_view_evaluate_javascript(view_, script.data(), gssize(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkWebView::RequestClose() {
+    if (closed_) return;
+    webkit_web_view_try_close(view_);
+    // A page that never answers (a busy or dead web process) must not keep the window open.
+    MainQueue::Instance().After(MainQueue::Clock::now() + std::chrono::seconds(2), [this] {
+        if (g_view == this && !closed_) {
+            closed_ = true;
+            client_.OnClose();
+        }
+    });
+}
+
+void GtkWebView::Paint() {
+    if (!damaged_) return;
+    damaged_ = false;
+    cairo_surface_t* surface = gtk_offscreen_window_get_surface(GTK_OFFSCREEN_WINDOW(window_));
+    if (surface == nullptr) return;
+    cairo_surface_t* image = cairo_surface_map_to_image(surface, nullptr);
+    if (image == nullptr) return;
+    cairo_surface_flush(image);
+    // The menu is drawn on a copy: what is drawn on the mapped image would be written back.
+    cairo_surface_t* mapped = image;
+    if (menu_.IsOpen()) {
+        image =
+            cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(mapped),
+                                       cairo_image_surface_get_height(mapped));
+        cairo_t* cr = cairo_create(image);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, mapped, 0, 0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        menu_.DrawOnto(image);
+        cairo_surface_flush(image);
+    }
+    int width = cairo_image_surface_get_width(image);
+    int height = cairo_image_surface_get_height(image);
+    int stride = cairo_image_surface_get_stride(image);
+    unsigned char* data = cairo_image_surface_get_data(image);
+    if (data != nullptr && cairo_image_surface_get_format(image) == CAIRO_FORMAT_RGB24) {
+        for (int row = 0; row < height; ++row) {
+            for (int column = 0; column < width; ++column)
+                data[row * stride + column * 4 + 3] = 255;
+        }
+    }
+    if (data != nullptr && width > 0 && height > 0) client_.OnPaint(data, width, height, stride);
+    if (image != mapped) cairo_surface_destroy(image);
+    cairo_surface_unmap_image(surface, mapped);
+}
+
+gboolean GtkWebView::OnDamage(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<GtkWebView*>(self)->damaged_ = true;
+    return FALSE;
+}
+
+void GtkWebView::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    auto* view = static_cast<GtkWebView*>(self);
+    view->client_.OnLoadingStateChange();
+    if (event == WEBKIT_LOAD_FINISHED) {
+        int status = 0;
+        if (WebKitWebResource* resource = webkit_web_view_get_main_resource(view->view_)) {
+            if (WebKitURIResponse* response = webkit_web_resource_get_response(resource)) {
+                status = int(webkit_uri_response_get_status_code(response));
+            }
+        }
+        view->client_.OnLoadEnd(status);
+    }
+}
+
+gboolean GtkWebView::OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                   WebKitHitTestResult* hit, gpointer self) {
+    auto* view = static_cast<GtkWebView*>(self);
+    unsigned context = webkit_hit_test_result_get_context(hit);
+    bool on_page =
+        (context & (WEBKIT_HIT_TEST_RESULT_CONTEXT_LINK | WEBKIT_HIT_TEST_RESULT_CONTEXT_IMAGE |
+                    WEBKIT_HIT_TEST_RESULT_CONTEXT_MEDIA | WEBKIT_HIT_TEST_RESULT_CONTEXT_EDITABLE |
+                    WEBKIT_HIT_TEST_RESULT_CONTEXT_SELECTION)) == 0;
+    // The engine's own menu would be a window that is never shown and that holds the pointer and
+    // keyboard: the menu is drawn over the page instead, when the client wants one.
+    if (view->client_.OnContextMenu(on_page)) return TRUE;
+    // The engine's items act only through its own menu window, so the menu offers what the view
+    // can do itself: the editing commands, and copying a link.
+    struct Offer {
+        WebKitContextMenuAction action;
+        const char* label;
+        const char* command;  // an editing command, or null for the link
+    };
+    static constexpr Offer kOffers[] = {
+        {WEBKIT_CONTEXT_MENU_ACTION_CUT, "Cut", WEBKIT_EDITING_COMMAND_CUT},
+        {WEBKIT_CONTEXT_MENU_ACTION_COPY, "Copy", WEBKIT_EDITING_COMMAND_COPY},
+        {WEBKIT_CONTEXT_MENU_ACTION_PASTE, "Paste", WEBKIT_EDITING_COMMAND_PASTE},
+        {WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, "Select All", WEBKIT_EDITING_COMMAND_SELECT_ALL},
+        {WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD, "Copy Link", nullptr},
+    };
+    std::vector<OptionMenu::Row> rows;
+    std::vector<const Offer*> offers;
+    for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
+        auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+        WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(entry);
+        for (const Offer& offer : kOffers) {
+            if (offer.action != action) continue;
+            GAction* engine_action = webkit_context_menu_item_get_gaction(entry);
+            rows.push_back({offer.label,
+                            engine_action == nullptr || g_action_get_enabled(engine_action),
+                            false});
+            offers.push_back(&offer);
+        }
+    }
+    if (rows.empty()) return TRUE;
+    const char* link = webkit_hit_test_result_get_link_uri(hit);
+    std::string link_uri = link != nullptr ? link : "";
+    GdkRectangle at = {view->mouse_x_, view->mouse_y_, 0, 0};
+    view->menu_.Open(std::move(rows), -1, at, view->width_, view->height_,
+                     {[view, offers, link_uri](int row) {
+                          const Offer* offer = offers[size_t(row)];
+                          if (offer->command != nullptr) {
+                              webkit_web_view_execute_editing_command(view->view_, offer->command);
+                          } else {
+                              gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+                                                     link_uri.c_str(), -1);
+                          }
+                      },
+                      {}});
+    view->damaged_ = true;
+    return TRUE;
+}
+
+gboolean GtkWebView::OnShowOptionMenu(WebKitWebView*, WebKitOptionMenu* menu, GdkEvent*,
+                                      GdkRectangle* area, gpointer self) {
+    auto* view = static_cast<GtkWebView*>(self);
+    std::vector<OptionMenu::Row> rows;
+    int selected = -1;
+    guint count = webkit_option_menu_get_n_items(menu);
+    for (guint i = 0; i < count; ++i) {
+        WebKitOptionMenuItem* item = webkit_option_menu_get_item(menu, i);
+        const char* label = webkit_option_menu_item_get_label(item);
+        rows.push_back({label != nullptr ? label : "",
+                        bool(webkit_option_menu_item_is_enabled(item)),
+                        bool(webkit_option_menu_item_is_group_label(item))});
+        if (webkit_option_menu_item_is_selected(item)) selected = int(i);
+    }
+    g_object_ref(menu);
+    view->menu_.Open(std::move(rows), selected, *area, view->width_, view->height_,
+                     {[menu](int row) { webkit_option_menu_activate_item(menu, guint(row)); },
+                      [menu] {
+                          webkit_option_menu_close(menu);
+                          g_object_unref(menu);
+                      }});
+    view->damaged_ = true;
+    return TRUE;
+}
+
+void GtkWebView::OnClose(WebKitWebView*, gpointer self) {
+    auto* view = static_cast<GtkWebView*>(self);
+    if (view->closed_) return;
+    view->closed_ = true;
+    view->client_.OnClose();
+}
+
+void GtkWebView::OnTerminated(WebKitWebView* web_view, WebKitWebProcessTerminationReason,
+                              gpointer self) {
+    // The page comes back with a fresh web process; its bridge reconnects on the new context.
+    if (!static_cast<GtkWebView*>(self)->closed_) webkit_web_view_reload(web_view);
+}
+
+void OnInitializeExtensions(WebKitWebContext* context, gpointer) {
+    webkit_web_context_set_web_extensions_directory(context, g_engine->extension_folder.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        context, g_variant_new_string(g_engine->bridge.socket_path().c_str()));
+}
+
+}  // namespace
+
+bool StartEngine(const EngineSettings& settings) {
+    // Image rendering and shared-memory buffers keep every frame in reach of the CPU; the
+    // off-screen window is read back after each damage.
+    setenv("GDK_RENDERING", "image", 1);
+    setenv("GDK_SCALE", "1", 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("WEBKIT_DMABUF_RENDERER_FORCE_SHM", "1", 1);
+    setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+    unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    if (settings.remote_debugging_port > 0 && settings.remote_debugging_port < 65536) {
+        std::string address = "127.0.0.1:" + std::to_string(settings.remote_debugging_port);
+        setenv("WEBKIT_INSPECTOR_HTTP_SERVER", address.c_str(), 1);
+    } else {
+        unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+    }
+    gtk_disable_setlocale();
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+
+    g_engine = new Engine;
+    g_engine->settings = settings;
+    g_engine->extension_folder = settings.extension_folder;
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", settings.data_folder.c_str(), "base-cache-directory",
+        settings.cache_folder.c_str(), nullptr);
+    if (!settings.use_proxy) {
+        webkit_website_data_manager_set_network_proxy_settings(
+            data, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
+    }
+    g_engine->context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    std::vector<const char*> languages;
+    for (const std::string& language : settings.languages)
+        languages.push_back(language.c_str());
+    languages.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(g_engine->context, languages.data());
+    webkit_web_context_set_cache_model(g_engine->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    g_signal_connect(g_engine->context, "initialize-web-extensions",
+                     G_CALLBACK(OnInitializeExtensions), nullptr);
+    return true;
+}
+
+void PumpEngine() {
+    if (g_engine == nullptr) return;
+    for (int i = 0; i < 50 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    if (g_view != nullptr) {
+        g_view->SendHeldKey();
+        g_view->Paint();
+    }
+}
+
+void StopEngine() {
+    if (g_engine == nullptr) return;
+    g_engine->bridge.Stop();
+    g_object_unref(g_engine->context);
+    delete g_engine;
+    g_engine = nullptr;
+}
+
+std::unique_ptr<WebView> WebView::Create(ViewClient& client, PageHost& host, int width,
+                                         int height) {
+    if (g_engine == nullptr || g_view != nullptr) return nullptr;
+    // The bridge is up before the first web process asks for it, and ends with the view.
+    if (!g_engine->bridge.Start(host)) return nullptr;
+    return std::make_unique<GtkWebView>(client, width, height);
+}
+
+}  // namespace quentava::platform

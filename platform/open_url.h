@@ -1,0 +1,12 @@
+// Opening a URL in the user's default browser.
+#pragma once
+
+#include <string>
+
+namespace quentava::platform {
+
+// Hands the URL, as one argument and unchanged, to the desktop's opener; no shell is involved.
+// False when it could not be started or the text could be taken for an option.
+bool OpenUrl(const std::string& url);
+
+}  // namespace quentava::platform

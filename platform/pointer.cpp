@@ -1,0 +1,86 @@
+#include "platform/pointer.h"
+
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace quentava::platform {
+
+bool QueryPointer(SDL_Window* window, PointerState& state) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (window != nullptr && SDL_GetWindowWMInfo(window, &info) &&
+        info.subsystem == SDL_SYSWM_X11) {
+        Display* display = info.info.x11.display;
+        Window root = 0, child = 0;
+        int root_x = 0, root_y = 0, window_x = 0, window_y = 0;
+        unsigned mask = 0;
+        if (XQueryPointer(display, DefaultRootWindow(display), &root, &child, &root_x, &root_y,
+                          &window_x, &window_y, &mask)) {
+            constexpr unsigned kButtons =
+                Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask;
+            state = {root_x, root_y, (mask & kButtons) == Button1Mask};
+            return true;
+        }
+    }
+    // SDL's own idea, which synthetic input may leave behind.
+    Uint32 held = SDL_GetGlobalMouseState(&state.x, &state.y);
+    state.left_only = held == SDL_BUTTON_LMASK;
+    return false;
+}
+
+}  // namespace quentava::platform
+
+namespace quentava::platform {
+namespace {
+
+bool ManagerSupports(Display* display, Atom wanted) {
+    Atom supported = XInternAtom(display, "_NET_SUPPORTED", True);
+    if (supported == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), supported, 0, 4096, False, XA_ATOM,
+                           &type, &format, &count, &after, &data) == Success &&
+        data != nullptr && format == 32) {
+        auto* atoms = reinterpret_cast<Atom*>(data);
+        for (unsigned long i = 0; i < count && !found; ++i)
+            found = atoms[i] == wanted;
+    }
+    if (data != nullptr) XFree(data);
+    return found;
+}
+
+}  // namespace
+
+bool BeginWindowManagerMove(SDL_Window* window, int x, int y) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (window == nullptr || !SDL_GetWindowWMInfo(window, &info) ||
+        info.subsystem != SDL_SYSWM_X11) {
+        return false;
+    }
+    Display* display = info.info.x11.display;
+    Atom move_resize = XInternAtom(display, "_NET_WM_MOVERESIZE", False);
+    if (!ManagerSupports(display, move_resize)) return false;
+    // The press gave us the pointer; the manager needs it for the move.
+    XUngrabPointer(display, CurrentTime);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = info.info.x11.window;
+    event.xclient.message_type = move_resize;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = x;
+    event.xclient.data.l[1] = y;
+    event.xclient.data.l[2] = 8;  // move
+    event.xclient.data.l[3] = Button1;
+    event.xclient.data.l[4] = 1;  // asked for by an application
+    XSendEvent(display, DefaultRootWindow(display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display);
+    return true;
+}
+
+}  // namespace quentava::platform

@@ -1,0 +1,89 @@
+#include "relaycast/NorviMediaRtp/cookie.h"
+
+#include <vector>
+
+#include "relaycast/NorviMediaRtp/lenient_json.h"
+#include "relaycast/NorviMediaRtp/log.h"
+#include "relaycast/inc/NorviMediaRtp.h"
+
+namespace relaycast::nmr {
+namespace {
+
+// A port member: a non-negative number or numeric text within 16 bits.
+std::optional<uint16_t> ReadPort(const Json::Value& v) {
+    if (v.isString() || v.isNumeric() || v.isBool()) {
+        if (json::AsInt64(v) < 0) return std::nullopt;
+        auto port = json::TryUInt(v);
+        if (!port || *port > 0xffff) return std::nullopt;
+        return static_cast<uint16_t>(*port);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string DecodeCookie(std::string_view cookie) {
+    std::vector<char> out(cookie.size() + 1, 0);
+    int length = 0;
+    int rc = base64_decode(cookie.data(), static_cast<int>(cookie.size()), out.data(), &length);
+    if (rc != 0) {
+        if (!cookie.empty()) Log(Level::kErr, "cookie does not decode, code[%d]", rc);
+        return {};
+    }
+    return std::string(out.data());  // up to the first NUL
+}
+
+std::optional<Json::Value> ParseCookie(std::string_view cookie) {
+    std::string text = DecodeCookie(cookie);
+    if (text.empty()) return std::nullopt;
+    auto value = json::Parse(text);
+    if (!value) {
+        Log(Level::kErr, "cookie is not JSON");
+        return std::nullopt;
+    }
+    if (!value->isObject() || !value->isMember("raknet") || !(*value)["raknet"].isArray() ||
+        (*value)["raknet"].empty()) {
+        Log(Level::kErr, "cookie has no endpoint list");
+        return std::nullopt;
+    }
+    return value;
+}
+
+CookieCipher ReadCipher(const Json::Value& cookie) {
+    const Json::Value& encrypt = cookie["encrypt"];
+    if (!encrypt.isObject() || !encrypt.isMember("type")) return {};
+    return {json::AsInt(encrypt["type"]), json::AsString(encrypt["key"])};
+}
+
+std::optional<Endpoint> ReadEndpoint(const Json::Value& element) {
+    if (!element.isObject() || !element.isMember("ip") || !element.isMember("port")) {
+        return std::nullopt;
+    }
+    Endpoint endpoint;
+    const Json::Value& ip = element["ip"];
+    if (ip.isArray() || ip.isObject()) return std::nullopt;
+    endpoint.ip = json::AsString(ip);
+    if (endpoint.ip.size() > kMaxIpLength) return std::nullopt;
+    auto port = ReadPort(element["port"]);
+    if (!port) return std::nullopt;
+    endpoint.port = *port;
+    if (element.isMember("clientport")) {
+        auto clientPort = ReadPort(element["clientport"]);
+        if (!clientPort) return std::nullopt;
+        endpoint.clientPort = *clientPort;
+    }
+    endpoint.inside = element.isMember("inside") && json::AsBool(element["inside"]);
+    endpoint.ipv6 = element.isMember("ipv6") && json::AsBool(element["ipv6"]);
+    return endpoint;
+}
+
+bool WithinLimits(const Json::Value& cookie) {
+    if (cookie["raknet"].size() > kMaxEndpoints) return false;
+    if (!cookie.isMember("encrypt")) return true;
+    const Json::Value& encrypt = cookie["encrypt"];
+    if (!encrypt.isObject()) return false;
+    if (encrypt.isMember("type") && !encrypt["key"].isString()) return false;
+    return true;
+}
+
+}  // namespace relaycast::nmr

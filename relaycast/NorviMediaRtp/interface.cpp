@@ -1,0 +1,135 @@
+// The exported NMR_ functions of Relaycast over the one registry, g_mediaManager.
+#include <cstdio>
+
+#include "relaycast/NorviMediaRtp/log.h"
+#include "relaycast/NorviMediaRtp/manager.h"
+#include "relaycast/inc/NorviMediaRtp.h"
+#include "relaycast/inc/RakNetForC.h"
+#include "relaycast/util/calendar_time.h"
+
+using relaycast::nmr::Callbacks;
+using relaycast::nmr::Level;
+using relaycast::nmr::LinkApi;
+using relaycast::nmr::OrrinMediaManager;
+
+namespace {
+
+constexpr LinkApi kLinkLayer{
+    &CreateSocket,      &StartClient,    &SendToServer,   &CloseSocket,       &MemFree,
+    &GetNatAddrs,       &GetNetStatus,   &CleanSendCache, &SetBandwidthEvent, &SetLogPath,
+    &SetLogFileMaxSize, &SetSendingMode, &Version,        &ZpTime::GetTick64};
+
+void ToLinkLog(Level level, const char* line) {
+    RKLog(__FILE__, __LINE__, "NorviMediaRtp", static_cast<int>(level), "%s", line);
+}
+
+// Installed before the registry is built below, so that its first lines reach the link log.
+const bool kLogInstalled = (relaycast::nmr::SetLogSink(&ToLinkLog), true);
+
+}  // namespace
+
+extern "C" void C_NMR_OnBandwidth(HandleSocket* link, const char* addr, int bandwidth, int* maxOut,
+                                  unsigned char up);
+
+extern "C" {
+__attribute__((visibility("default")))
+OrrinMediaManager g_mediaManager(kLinkLayer, &C_NMR_OnBandwidth);
+const char RelaycastVersionString[] = "@(#)PROGRAM:Relaycast  PROJECT:Relaycast-1\n";
+const double RelaycastVersionNumber = 1.0;
+}
+
+extern "C" void C_NMR_OnBandwidth(HandleSocket* link, const char* addr, int bandwidth, int* maxOut,
+                                  unsigned char up) {
+    g_mediaManager.OnBandwidth(link, addr, bandwidth, maxOut, up);
+}
+
+// Nothing thrown inside may cross into the caller.
+template <class F>
+int Guard(int failure, F&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return failure;
+    }
+}
+
+extern "C" {
+
+int NMR_Version(void) {
+    return 1;
+}
+
+void NMR_MKInit(void) {
+    g_mediaManager.MKInit();
+}
+
+int NMR_CreateWithCookie(int* handle, const char* cookie, pOnData onData, pOnEvent onEvent) {
+    return Guard(NMR_ERR_BAD_COOKIE, [&] {
+        Callbacks callbacks;
+        callbacks.onData = onData;
+        callbacks.onEvent = onEvent;
+        return g_mediaManager.CreateWithCookie(handle, cookie, callbacks);
+    });
+}
+
+int NMR_CreateWithCookieEx(int* handle, const char* cookie, pOnDataEx onData, pOnEventEx onEvent,
+                           void* user) {
+    return Guard(NMR_ERR_BAD_COOKIE, [&] {
+        Callbacks callbacks;
+        callbacks.onDataEx = onData;
+        callbacks.onEventEx = onEvent;
+        callbacks.user = user;
+        return g_mediaManager.CreateWithCookie(handle, cookie, callbacks);
+    });
+}
+
+int NMR_ResetCookie(int handle, const char* cookie) {
+    return Guard(NMR_ERR_BAD_COOKIE, [&] { return g_mediaManager.ResetCookie(handle, cookie); });
+}
+
+int NMR_Destory(int handle) {
+    return Guard(NMR_ERR_TOKEN_OWNED, [&] { return g_mediaManager.Destroy(handle); });
+}
+
+int NMR_Send(int handle, const char* data, int length, unsigned ssrc, unsigned timestamp,
+             PlayLoadType type, const _StreamInfo* info) {
+    return Guard(NMR_ERR_NOT_CONNECTED, [&] {
+        return g_mediaManager.Send(handle, data, length, ssrc, timestamp, type, info);
+    });
+}
+
+void NMR_SetLogInfo(const char* folder, unsigned size) {
+    Guard(0, [&] {
+        g_mediaManager.SetLogInfo(folder, size);
+        return 0;
+    });
+}
+
+void NMR_EnableQos(int, unsigned, bool) {}
+
+int NMR_MediaControl(int handle, int action, const char* text) {
+    return Guard(NMR_ERR_NOT_CONNECTED,
+                 [&] { return g_mediaManager.MediaControl(handle, action, text); });
+}
+
+int NMR_SetReceiveState(int handle, unsigned ssrc, bool want) {
+    return Guard(NMR_ERR_INVALID_SESSION,
+                 [&] { return g_mediaManager.SetReceiveState(handle, ssrc, want); });
+}
+
+int NMR_RequestIFrame(int handle, unsigned ssrc) {
+    return Guard(NMR_ERR_NOT_CONNECTED, [&] { return g_mediaManager.RequestIFrame(handle, ssrc); });
+}
+
+void NMR_CleanSendCache(int handle) {
+    Guard(0, [&] {
+        g_mediaManager.CleanSendCache(handle);
+        return 0;
+    });
+}
+
+int NMR_RunMode(int handle, unsigned mode) {
+    return Guard(NMR_ERR_INVALID_SESSION, [&] { return g_mediaManager.RunMode(handle, mode); });
+}
+
+}  // extern "C"

@@ -1,0 +1,264 @@
+// The session's life, its two queues and the session thread.
+#include "relaycast/NorviMediaRtp/session.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "relaycast/NorviMediaRtp/session_internal.h"
+
+namespace relaycast::nmr {
+
+using namespace internal;
+
+void OrrinMediaSession::RunGuarded(const Work& item) {
+    // Input from the server must not end the thread that handles it.
+    try {
+        item();
+    } catch (const std::exception& e) {
+        Log(Level::kErr, "handle[%d] work item failed: %s", handle_, e.what());
+    } catch (...) {
+        Log(Level::kErr, "handle[%d] work item failed", handle_);
+    }
+}
+
+OrrinMediaSession::OrrinMediaSession(const LinkApi& link, int handle, bool vendorMode)
+    : link_(link),
+      handle_(handle),
+      vendorMode_(vendorMode),
+      random_(static_cast<std::mt19937::result_type>(std::time(nullptr))),
+      mkavInfo_(vendorMode ? "{\"enable\":1}" : "{\"enable\":0}"),
+      audio_(vendorMode,
+             [this](const AudioDelivery& d) {
+                 DeliverData(d.data.data(), static_cast<int>(d.data.size()), d.ssrc,
+                             static_cast<uint64_t>(d.timestamp), d.type, d.sequence);
+                 dump_.Save(d.queueSsrc, d.data, d.type, false);
+             }),
+      timers_([this](uint32_t id) {
+          if (started_) QueueCallback([this, id] { OnTimer(id); });
+      }) {
+    SetThreadName("NorviMediaRtp");
+    CMediaFrameBK::Instance().SetPacketRelease(link.MemFree);
+}
+
+OrrinMediaSession::~OrrinMediaSession() {
+    BeginDestroy();
+    FinishDestroy();
+    Stop();  // a destroy from the session's own thread left the join to here
+}
+
+int OrrinMediaSession::Create(const std::string& token, const Json::Value& cookie,
+                              const Callbacks& callbacks) {
+    if (started_) return NMR_ERR_CREATED_TWICE;
+    callbacks_ = callbacks;
+    int rc;
+    {
+        ZpMutexGuard guard(state_);
+        token_ = token;
+        cookie_ = cookie;
+        rc = CreateEndpoints(cookie);
+        if (rc != 0) CloseAllLinks();
+    }
+    if (rc != 0) return rc;
+    started_ = true;
+    QueueCallback([this] { Emit(NMR_Event_Begin, ""); });
+    if (Start() != 0) {
+        started_ = false;
+        ZpMutexGuard guard(state_);
+        CloseAllLinks();
+        return NMR_ERR_NOT_CONNECTED;
+    }
+    return 0;
+}
+
+void OrrinMediaSession::QueueReset(const std::string& token, const Json::Value& cookie) {
+    resetting_ = true;
+    QueueCallback([this, token, cookie] { ResetCookie(token, cookie); });
+}
+
+void OrrinMediaSession::BeginDestroy() {
+    timers_.Clear();
+    started_ = false;
+    SignalStop();
+    Wake();
+}
+
+void OrrinMediaSession::FinishDestroy() {
+    std::lock_guard guard(teardownLock_);
+    if (tornDown_) return;
+    tornDown_ = true;
+    if (std::this_thread::get_id() != threadId_) Stop();
+    DropQueues();
+    {
+        ZpMutexGuard state(state_);
+        for (EndpointSlot& slot : slots_) {
+            if (slot.port != 0)
+                Log(Level::kDebug, "handle[%d] closing link %p", handle_,
+                    static_cast<void*>(&slot.link));
+            CloseSlot(slot, true);
+        }
+        active_ = -1;
+    }
+    audio_.Clear();
+}
+
+void OrrinMediaSession::DropQueues() {
+    std::vector<CallbackItem> callbacks;
+    {
+        std::lock_guard guard(callbackLock_);
+        callbacks.swap(callbackQueue_);
+    }
+    std::vector<Work> controls;
+    {
+        std::lock_guard guard(controlLock_);
+        controls.swap(controlQueue_);
+    }
+}
+
+void OrrinMediaSession::QueueCallback(Work run, FramePtr frame) {
+    size_t size;
+    {
+        std::lock_guard guard(callbackLock_);
+        callbackQueue_.push_back({std::move(run), std::move(frame)});
+        size = callbackQueue_.size();
+    }
+    if (size > 300) {
+        Log(Level::kErr, "OrrinMediaSession msg too long: handle[%d] size[%zu]", handle_, size);
+    }
+    Wake();
+}
+
+void OrrinMediaSession::QueueControl(Work run) {
+    std::lock_guard guard(controlLock_);
+    controlQueue_.push_back(std::move(run));
+}
+
+int OrrinMediaSession::heartbeat() {
+    if (threadId_.load() == std::thread::id()) threadId_ = std::this_thread::get_id();
+    uint64_t start = link_.Now();
+    std::vector<CallbackItem> items;
+    {
+        std::lock_guard guard(callbackLock_);
+        items.swap(callbackQueue_);
+    }
+    if (start - lastQueueLog_ > 10'000 || items.size() > 30) {
+        Log(Level::kInfo, "OrrinMediaSession handle[%d] msgsize[%zu]", handle_, items.size());
+        lastQueueLog_ = start;
+    }
+    for (CallbackItem& item : items) {
+        if (started_) RunGuarded(item.run);
+        item.frame.reset();
+    }
+    uint64_t spent = link_.Now() - start;
+    if (spent > 50) {
+        Log(Level::kInfo, "OrrinMediaSession handle[%d] msgsize[%zu] cbtime[%u]", handle_,
+            items.size(), static_cast<unsigned>(spent));
+    }
+    if (started_) {
+        uint64_t now = link_.Now();
+        if (now - lastAudioCheck_ >= 10) {
+            lastAudioCheck_ = now;
+            audio_.Check(now);
+            uint64_t took = link_.Now() - now;
+            if (took > 50) {
+                Log(Level::kInfo, "OrrinMediaSession handle[%d] audio cbtime[%u]", handle_,
+                    static_cast<unsigned>(took));
+            }
+        }
+    } else {
+        Log(Level::kInfo, "[OrrinMediaSession] handle[%d] stop thread", handle_);
+    }
+    return items.empty() ? 0 : 1;
+}
+
+void OrrinMediaSession::finish() {
+    // The last callback of every session, whether or not it was destroyed.
+    Emit(NMR_Event_End, "");
+}
+
+void OrrinMediaSession::Emit(_NMR_Event event, const std::string& text) {
+    if (callbacks_.onEventEx != nullptr) {
+        callbacks_.onEventEx(handle_, callbacks_.user, event, text.c_str());
+    } else if (callbacks_.onEvent != nullptr) {
+        callbacks_.onEvent(handle_, event, text.c_str());
+    }
+}
+
+void OrrinMediaSession::DeliverData(const uint8_t* data, int length, uint32_t ssrc,
+                                    uint64_t timestamp, uint8_t type, uint16_t sequence) {
+    auto* bytes = reinterpret_cast<const char*>(data);
+    auto ts = static_cast<unsigned>(timestamp);
+    auto plt = static_cast<PlayLoadType>(type);
+    if (callbacks_.onDataEx != nullptr) {
+        callbacks_.onDataEx(handle_, callbacks_.user, bytes, length, ssrc, ts, plt, sequence);
+    } else if (callbacks_.onData != nullptr) {
+        callbacks_.onData(handle_, bytes, length, ssrc, ts, plt, sequence);
+    }
+}
+
+bool OrrinMediaSession::ManagerPass(uint64_t nowMs) {
+    if (invalid_) return false;
+    std::vector<Work> items;
+    {
+        std::lock_guard guard(controlLock_);
+        items.swap(controlQueue_);
+    }
+    timers_.Check(nowMs);
+    for (Work& item : items)
+        item();
+    return true;
+}
+
+namespace {
+
+// The session behind a link record, held for the duration of a handler call.
+ZpRef<OrrinMediaSession> Owner(HandleSocket* h) {
+    return h != nullptr ? ZpRef<OrrinMediaSession>(static_cast<OrrinMediaSession*>(h->pUser))
+                        : ZpRef<OrrinMediaSession>();
+}
+
+}  // namespace
+
+void OrrinMediaSession::RaknetOnConnect(HandleSocket* h, HandleSocket**, const char* addr) {
+    auto self = Owner(h);
+    if (!self) return;
+    Log(Level::kInfo, "[OnConnect] handle[%d] socket[%p] %s", self->handle_, static_cast<void*>(h),
+        addr != nullptr ? addr : "");
+    if (!self->started_) return;
+    OrrinMediaSession* session = self.get();
+    session->QueueCallback([session, h, text = AddrText(addr)] { session->OnConnect(h, text); });
+}
+
+void OrrinMediaSession::RaknetOnClose(HandleSocket* h, int messageId, const char* addr) {
+    auto self = Owner(h);
+    if (!self) return;
+    Log(Level::kInfo, "[OnClose] handle[%d] socket[%p] %s", self->handle_, static_cast<void*>(h),
+        addr != nullptr ? addr : "");
+    if (!self->started_) return;
+    OrrinMediaSession* session = self.get();
+    session->QueueCallback(
+        [session, h, messageId, text = AddrText(addr)] { session->OnClose(h, messageId, text); });
+}
+
+int OrrinMediaSession::RaknetOnData(void* packet, HandleSocket* h, const char* payload, int length,
+                                    int ssrc, long timestamp, char payloadType,
+                                    unsigned short sequence, const char* addr) {
+    auto self = Owner(h);
+    if (!self || !self->started_ || self->resetting_) return 1;
+    OrrinMediaSession* session = self.get();
+    uint64_t now = session->link_.Now();
+    if (now - session->lastDataLog_ >= 10'000) {
+        session->lastDataLog_ = now;
+        Log(Level::kInfo, "[OnData] handle[%d], socket[%p] %s", session->handle_,
+            static_cast<void*>(h), addr != nullptr ? addr : "");
+    }
+    if (session->resetting_) return 1;
+    IMediaFrame* frame = CMediaFrameBK::Instance().GetMediaFrame(
+        reinterpret_cast<const uint8_t*>(payload), length, static_cast<uint32_t>(ssrc),
+        static_cast<int64_t>(static_cast<uint32_t>(timestamp)), static_cast<uint8_t>(payloadType),
+        sequence, addr, h, packet);
+    session->QueueCallback([session, frame] { session->OnData(*frame); }, FramePtr(frame));
+    return 0;
+}
+
+}  // namespace relaycast::nmr

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "app/host/frame_pacer.h"
+#include "app/host/input_translation.h"
+#include "app/host/window_geometry.h"
+
+namespace quentava {
+namespace {
+
+TEST(Input, KeyCodes) {
+    struct Case {
+        int scancode, windows, native;
+    };
+    const Case cases[] = {
+        {SDL_SCANCODE_A, 65, 0},           {SDL_SCANCODE_Z, 90, 6},
+        {SDL_SCANCODE_1, 49, 18},          {SDL_SCANCODE_0, 48, 29},
+        {SDL_SCANCODE_RETURN, 13, 36},     {SDL_SCANCODE_BACKSPACE, 8, 51},
+        {SDL_SCANCODE_ESCAPE, 0, 53},      {SDL_SCANCODE_F1, 112, 122},
+        {SDL_SCANCODE_F12, 123, 111},      {SDL_SCANCODE_F13, 124, 0},
+        {SDL_SCANCODE_LEFT, 37, 123},      {SDL_SCANCODE_DELETE, 46, 117},
+        {SDL_SCANCODE_LCTRL, 17, 59},      {SDL_SCANCODE_RGUI, 92, 54},
+        {SDL_SCANCODE_LGUI, 91, 55},       {SDL_SCANCODE_SLASH, 0, 44},
+        {SDL_SCANCODE_SEMICOLON, 186, 41}, {SDL_SCANCODE_F24, 135, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(WindowsKeyCode(c.scancode), c.windows) << c.scancode;
+        EXPECT_EQ(NativeKeyCode(c.scancode), c.native) << c.scancode;
+    }
+}
+
+TEST(Input, EditShortcutsNeedTheCommandKey) {
+    EXPECT_EQ(EditShortcutFor(platform::kCommandDown, 8), EditShortcut::kCopy);
+    EXPECT_EQ(EditShortcutFor(platform::kCommandDown | platform::kShiftDown, 9),
+              EditShortcut::kPaste);
+    EXPECT_EQ(EditShortcutFor(platform::kCommandDown, 16), EditShortcut::kRedo);
+    EXPECT_EQ(EditShortcutFor(platform::kControlDown, 8), EditShortcut::kNone);
+    EXPECT_EQ(EditShortcutFor(platform::kCommandDown, 1), EditShortcut::kNone);
+    EXPECT_EQ(KeyModifiers(KMOD_RSHIFT | KMOD_LGUI | KMOD_CAPS),
+              platform::kShiftDown | platform::kCommandDown | platform::kCapsLockOn);
+}
+
+TEST(Input, MouseButtons) {
+    EXPECT_EQ(TranslateMouseButton(SDL_BUTTON_LEFT), platform::MouseButton::kLeft);
+    EXPECT_EQ(TranslateMouseButton(SDL_BUTTON_MIDDLE), platform::MouseButton::kMiddle);
+    EXPECT_EQ(TranslateMouseButton(SDL_BUTTON_RIGHT), platform::MouseButton::kRight);
+    EXPECT_EQ(TranslateMouseButton(SDL_BUTTON_X1), platform::MouseButton::kLeft);
+    EXPECT_EQ(TranslateMouseButton(SDL_BUTTON_X2), platform::MouseButton::kRight);
+}
+
+TEST(Input, WheelAcceleratesOnQuickTurnsAndSettlesAfterPauses) {
+    WheelStep wheel;
+    // After a pause the first fast turns scroll by 10; the third fast one in a row accelerates.
+    uint32_t t = 5000;
+    EXPECT_EQ(wheel.Next(t, 0, 1, false).y, 10);
+    EXPECT_EQ(wheel.Next(t += 10, 0, 1, false).y, 10);
+    EXPECT_EQ(wheel.Next(t += 10, 0, 1, false).y, 10);
+    EXPECT_EQ(wheel.Next(t += 10, 0, 1, false).y, 20);
+    EXPECT_EQ(wheel.Next(t += 10, 0, 1, false).y, 30);
+    for (int i = 0; i < 20; ++i)
+        wheel.Next(t += 10, 0, 1, false);
+    EXPECT_EQ(wheel.step(), 10);  // at most K = 110
+    EXPECT_EQ(wheel.Next(t += 10, 0, -1, false).y, -110);
+    // A gap of 700 ms: from 8 or more down to 4, from below 6 one step down.
+    EXPECT_EQ(wheel.Next(t += 700, 0, 1, false).y, 50);
+    EXPECT_EQ(wheel.Next(t += 700, 0, 1, false).y, 40);
+    EXPECT_EQ(wheel.Next(t += 100, 0, 1, false).y, 30);
+    EXPECT_EQ(wheel.Next(t += 2000, 0, 1, false).y, 10);
+    EXPECT_EQ(wheel.Next(t += 100, 0, 1, false).y, 10);  // never below 0
+    // Horizontal turns and the flipped direction.
+    WheelStep::Delta d = wheel.Next(t += 2000, 1, 1, true);
+    EXPECT_EQ(d.x, 10);
+    EXPECT_EQ(d.y, -10);
+    EXPECT_EQ(wheel.Next(t += 2000, 1, 0, false).x, -10);
+    // The clock wraps without a jump in speed.
+    WheelStep wrapping;
+    wrapping.Next(0xFFFFFFF0u, 0, 1, false);
+    wrapping.Next(0xFFFFFFFAu, 0, 1, false);
+    wrapping.Next(0x00000004u, 0, 1, false);
+    EXPECT_EQ(wrapping.Next(0x0000000Eu, 0, 1, false).y, 20);
+}
+
+TEST(Geometry, AResizeKeepsTheCentreAndTheTopOnTheScreen) {
+    WindowPosition moved = CentredAfterResize({100, 50}, 1000, 662, 800, 600);
+    EXPECT_EQ(moved.x, 200);
+    EXPECT_EQ(moved.y, 81);
+    WindowPosition grown = CentredAfterResize({100, 50}, 1000, 662, 1200, 900);
+    EXPECT_EQ(grown.x, 0);
+    EXPECT_EQ(grown.y, 0);
+}
+
+TEST(Geometry, OnlyAPressStrictlyInsideTheDragAreaDrags) {
+    MovableRect bar{0, 0, 1000, 40};
+    EXPECT_TRUE(StartsDrag(bar, 10, 20));
+    EXPECT_FALSE(StartsDrag(bar, 0, 20));
+    EXPECT_FALSE(StartsDrag(bar, 10, 40));
+    EXPECT_FALSE(StartsDrag(bar, 1000, 20));
+    EXPECT_FALSE(StartsDrag(MovableRect{}, 0, 0));
+}
+
+TEST(FramePacer, OneFramePerPeriodAndNoBurstAfterAStall) {
+    using namespace std::chrono_literals;
+    FramePacer pacer;
+    pacer.SetRate(50);  // 20 ms
+    auto t = FramePacer::Clock::time_point{} + 1s;
+    EXPECT_TRUE(pacer.Due(t));
+    EXPECT_FALSE(pacer.Due(t + 19ms));
+    EXPECT_TRUE(pacer.Due(t + 20ms));
+    EXPECT_TRUE(pacer.Due(t + 500ms));
+    EXPECT_FALSE(pacer.Due(t + 501ms));
+    EXPECT_TRUE(pacer.Due(t + 520ms));
+}
+
+}  // namespace
+}  // namespace quentava

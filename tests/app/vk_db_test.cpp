@@ -1,0 +1,131 @@
+#include "app/store/vk_db.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "common/c_handle.h"
+#include "tests/support/temp_dir.h"
+
+namespace quentava {
+namespace {
+
+using DbPtr = CHandle<sqlite3, sqlite3_close_v2>;
+
+// A second connection, for looking at the file the way the next start will.
+DbPtr Open(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    return DbPtr(db);
+}
+
+std::optional<std::string> RowOf(sqlite3* db, const std::string& table, const std::string& key) {
+    sqlite3_stmt* statement = nullptr;
+    std::string sql = "SELECT v FROM \"" + table + "\" WHERE k = ?";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+        return std::nullopt;
+    }
+    sqlite3_bind_text(statement, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+    std::optional<std::string> value;
+    if (sqlite3_step(statement) == SQLITE_ROW) {
+        value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    }
+    sqlite3_finalize(statement);
+    return value;
+}
+
+void Exec(sqlite3* db, const char* sql) {
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+}
+
+TEST(VkDb, ValuesAreReadBeforeTheFlushAndSurviveARestart) {
+    test::TempDir folder;
+    const auto file = folder / "qdb";
+    {
+        VkDb store(file);
+        ASSERT_TRUE(store.is_open());
+        store.Set(std::nullopt, "name", "\"it's me\"");
+        store.Set(std::string("room"), "k'1", "[1]");
+        EXPECT_EQ(store.Get(std::nullopt, "name"), "\"it's me\"");
+        EXPECT_EQ(store.Get(std::string("room"), "k'1"), "[1]");
+    }
+    VkDb again(file);
+    EXPECT_EQ(again.Get(std::nullopt, "name"), "\"it's me\"");
+    EXPECT_EQ(again.Get(std::string("room"), "k'1"), "[1]");
+    EXPECT_EQ(again.Get(std::nullopt, "isGoToConfigPage"), "false");
+}
+
+TEST(VkDb, TheSyncThreadWritesTheStartMarkWithinTwoSeconds) {
+    test::TempDir folder;
+    VkDb store(folder / "qdb");
+    DbPtr db = Open(folder / "qdb");
+    std::optional<std::string> mark;
+    for (int i = 0; i < 300 && !mark; ++i) {
+        mark = RowOf(db.get(), "userVks", "isGoToConfigPage");
+        if (!mark) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(mark, "false");
+}
+
+TEST(VkDb, DeletionsAndUnknownTables) {
+    test::TempDir folder;
+    VkDb store(folder / "qdb");
+    DbPtr db = Open(folder / "qdb");
+
+    store.Set(std::nullopt, "gone", "1");
+    store.Set(std::nullopt, "gone", std::nullopt);
+    EXPECT_EQ(store.Get(std::nullopt, "gone"), std::nullopt);
+    store.Set(std::nullopt, "kept", "2");
+    ASSERT_TRUE(store.Flush());
+    EXPECT_EQ(RowOf(db.get(), "userVks", "gone"), std::nullopt);
+    store.Set(std::nullopt, "kept", std::nullopt);
+    ASSERT_TRUE(store.Flush());
+    EXPECT_EQ(RowOf(db.get(), "userVks", "kept"), std::nullopt);
+
+    EXPECT_EQ(store.Get(std::string("never"), "k"), std::nullopt);
+    EXPECT_EQ(store.Get(std::nullopt, ""), std::nullopt);
+    store.Set(std::nullopt, "", "1");
+    ASSERT_TRUE(store.Flush());
+    EXPECT_EQ(RowOf(db.get(), "userVks_never", "k"), std::nullopt);
+    sqlite3_stmt* probe = nullptr;
+    sqlite3_prepare_v2(db.get(), "SELECT count(*) FROM sqlite_master WHERE name='userVks_never'",
+                       -1, &probe, nullptr);
+    sqlite3_step(probe);
+    EXPECT_EQ(sqlite3_column_int(probe, 0), 0);
+    sqlite3_finalize(probe);
+}
+
+TEST(VkDb, TableNamesThatDifferInCaseShareOneTableWithoutLosingValues) {
+    test::TempDir folder;
+    {
+        VkDb store(folder / "qdb");
+        store.Set(std::string("Room"), "a", "1");
+        store.Set(std::string("room"), "b", "2");
+        EXPECT_EQ(store.Get(std::string("ROOM"), "a"), "1");
+    }
+    VkDb again(folder / "qdb");
+    EXPECT_EQ(again.Get(std::string("room"), "a"), "1");
+    EXPECT_EQ(again.Get(std::string("Room"), "b"), "2");
+}
+
+TEST(VkDb, AFailedFlushKeepsEveryChangeAndTheNextOneWritesIt) {
+    test::TempDir folder;
+    VkDb store(folder / "qdb");
+    DbPtr db = Open(folder / "qdb");
+    ASSERT_TRUE(store.Flush());
+    Exec(db.get(),
+         "CREATE TRIGGER refuse BEFORE INSERT ON userVks WHEN NEW.k = 'blocked' "
+         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    store.Set(std::nullopt, "fine", "1");
+    store.Set(std::nullopt, "blocked", "2");
+    EXPECT_FALSE(store.Flush());
+    // One transaction: the write that could be made was rolled back with the one that failed.
+    EXPECT_EQ(RowOf(db.get(), "userVks", "fine"), std::nullopt);
+    Exec(db.get(), "DROP TRIGGER refuse");
+    EXPECT_TRUE(store.Flush());
+    EXPECT_EQ(RowOf(db.get(), "userVks", "fine"), "1");
+    EXPECT_EQ(RowOf(db.get(), "userVks", "blocked"), "2");
+}
+
+}  // namespace
+}  // namespace quentava

@@ -1,0 +1,472 @@
+// The application as a user meets it: the real executable on a private X display, driven with
+// xdotool and looked at through the screen's pixels and screenshots.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "common/atomic_file.h"
+#include "tests/e2e/shell_fixture.h"
+#include "tests/support/http_server.h"
+#include "tests/support/signer.h"
+#include "tests/support/zip_maker.h"
+
+namespace quentava::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+bool Near(Rgb seen, Rgb expected, int tolerance = 3) {
+    return std::abs(seen.r - expected.r) <= tolerance &&
+           std::abs(seen.g - expected.g) <= tolerance && std::abs(seen.b - expected.b) <= tolerance;
+}
+
+std::string Describe(Rgb c) {
+    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) +
+           ")";
+}
+
+class Shell : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        display_ = std::make_unique<Display>(WithWindowManager());
+        ASSERT_TRUE(display_->ok()) << "no X display could be started";
+        app_ = std::make_unique<ShellFixture>(*display_);
+    }
+    void TearDown() override {
+        app_.reset();
+        display_.reset();
+    }
+    virtual bool WithWindowManager() const { return false; }
+    void CheckBlending(const std::map<std::string, std::string>& environment,
+                       const std::string& name);
+
+    // Waits until the pixel at (x, y) of the window has the colour.
+    bool WaitPixel(const Display::Geometry& window, int x, int y, Rgb colour, Rgb* seen = nullptr) {
+        Rgb last;
+        bool ok = WaitFor(
+            [&] {
+                last = display_->Pixel(window.x + x, window.y + y);
+                return Near(last, colour);
+            },
+            10s);
+        if (seen != nullptr) *seen = last;
+        return ok;
+    }
+
+    std::unique_ptr<Display> display_;
+    std::unique_ptr<ShellFixture> app_;
+};
+
+class ShellWithWindowManager : public Shell {
+    bool WithWindowManager() const override { return true; }
+};
+
+TEST_F(Shell, FirstStartUnpacksThePackagedPageAndShowsIt) {
+    app_->Start();
+    Display::Geometry window = app_->WaitWindow();
+    ASSERT_EQ(window.w, 1000);
+    ASSERT_EQ(window.h, 662);
+    EXPECT_TRUE(fs::exists(app_->PageFolder() / "index.html"));
+    // The title bar of the packaged page.
+    Rgb bar;
+    EXPECT_TRUE(WaitPixel(window, 500, 20, {0x1f, 0x24, 0x2c}, &bar)) << Describe(bar);
+    display_->Screenshot(ScreenshotPath("first-start"));
+    EXPECT_THAT(app_->Output(), HasSubstr("OnLoadEnd("));
+}
+
+TEST_F(Shell, ClicksKeysTextAndWheelArriveOnce) {
+    app_->WritePage(std::string(ShellFixture::PageHelpers()) + R"P(
+<body style="margin:0;background:#fff">
+<input id="field" style="position:absolute;left:0;top:0;width:600px;height:60px;font-size:30px">
+<div id="scroller" style="position:absolute;left:0;top:100px;width:600px;height:300px;overflow:auto;background:#eee">
+  <div style="height:5000px"></div></div>
+<select id="choice" style="position:absolute;left:0;top:420px;width:200px;height:30px">
+  <option>one</option><option>two</option><option>three</option></select>
+<script>
+field.addEventListener('keydown', function (e) { say('keydown ' + (e.ctrlKey ? 'ctrl+' : '') + e.key); });
+field.addEventListener('input', function () { say('value ' + field.value); });
+document.addEventListener('mousedown', function (e) { say('mousedown ' + e.button); });
+document.addEventListener('click', function (e) { say('click ' + e.clientX + ',' + e.clientY); });
+scroller.addEventListener('wheel', function (e) { say('wheel ' + Math.sign(e.deltaY)); });
+choice.addEventListener('change', function () { say('chose ' + choice.value); });
+say('ready');
+</script></body>)P");
+    app_->Start();
+    Display::Geometry w = app_->WaitWindow();
+    ASSERT_TRUE(app_->WaitLog("ready"));
+    auto at = [&](int x, int y) {
+        return std::vector<std::string>{"mousemove", std::to_string(w.x + x),
+                                        std::to_string(w.y + y)};
+    };
+    auto run = [&](std::vector<std::string> first, std::vector<std::string> then) {
+        first.insert(first.end(), then.begin(), then.end());
+        display_->Xdotool(first);
+    };
+
+    run(at(100, 30), {"click", "1"});
+    ASSERT_TRUE(app_->WaitLog("\"click 100,30\"")) << app_->Log();
+    display_->Xdotool({"type", "--delay", "150", "ab中文"});
+    ASSERT_TRUE(app_->WaitLog("\"value ab中文\"")) << app_->Log();
+    // Editing keys with Ctrl: select all, copy, go to the end, paste.
+    display_->Xdotool({"key", "--delay", "40", "ctrl+a", "ctrl+c", "End", "ctrl+v"});
+    ASSERT_TRUE(app_->WaitLog("\"value ab中文ab中文\""));
+    // The same with the GUI key, which the window turns into editing commands.
+    display_->Xdotool({"key", "--delay", "40", "super+a", "super+c", "End", "super+v"});
+    ASSERT_TRUE(app_->WaitLog("\"value ab中文ab中文ab中文ab中文\"")) << app_->Log();
+    display_->Xdotool({"key", "Escape"});
+    ASSERT_TRUE(app_->WaitLog("\"keydown Escape\""));
+    run(at(300, 250), {"click", "5"});
+    ASSERT_TRUE(app_->WaitLog("\"wheel 1\""));
+    // The option list is drawn over the page; its second row lies 24 px under the element.
+    run(at(100, 435), {"click", "1"});
+    std::this_thread::sleep_for(300ms);
+    display_->Screenshot(ScreenshotPath("select-open"));
+    run(at(60, 450 + 24 + 12), {"click", "1"});
+    ASSERT_TRUE(app_->WaitLog("\"chose two\""));
+    std::this_thread::sleep_for(300ms);  // anything sent twice would have arrived by now
+    display_->Screenshot(ScreenshotPath("input"));
+
+    SCOPED_TRACE(app_->Log());
+    EXPECT_EQ(app_->Count("\"click 100,30\""), 1);
+    // The field and the select; the click on the open list is the list's, not the page's.
+    EXPECT_EQ(app_->Count("\"mousedown 0\""), 2);
+    EXPECT_EQ(app_->Count("\"keydown a\""), 1);
+    EXPECT_EQ(app_->Count("\"keydown b\""), 1);
+    EXPECT_EQ(app_->Count("\"value ab\""), 1);
+    EXPECT_EQ(app_->Count("\"wheel 1\""), 1);
+    EXPECT_EQ(app_->Count("\"chose two\""), 1);
+}
+
+// Half-transparent red over the blue fill, on the accelerated renderer and on the software one,
+// which has no blend mode for premultiplied pixels.
+void Shell::CheckBlending(const std::map<std::string, std::string>& environment,
+                          const std::string& name) {
+    app_->WritePage(std::string(ShellFixture::PageHelpers()) + R"P(
+<body style="margin:0;height:100vh;background:rgba(255,0,0,0.5)">
+<script>
+call('media.setFillColor', {r: 0, g: 0, b: 255});
+document.addEventListener('click', function () {
+  document.body.style.background = 'transparent';
+  requestAnimationFrame(function () { requestAnimationFrame(function () { say('cleared'); }); });
+});
+say('ready');
+</script></body>)P");
+    app_->Start(environment);
+    Display::Geometry w = app_->WaitWindow();
+    ASSERT_TRUE(app_->WaitLog("ready"));
+    Rgb seen;
+    EXPECT_TRUE(WaitPixel(w, 500, 300, {128, 0, 127}, &seen)) << Describe(seen);
+    display_->Screenshot(ScreenshotPath(name + "-translucent"));
+    display_->Xdotool(
+        {"mousemove", std::to_string(w.x + 500), std::to_string(w.y + 300), "click", "1"});
+    ASSERT_TRUE(app_->WaitLog("cleared"));
+    EXPECT_TRUE(WaitPixel(w, 500, 300, {0, 0, 255}, &seen)) << Describe(seen);
+    EXPECT_TRUE(WaitPixel(w, 10, 10, {0, 0, 255}, &seen)) << Describe(seen);
+    display_->Screenshot(ScreenshotPath(name + "-transparent"));
+}
+
+TEST_F(Shell, AFieldsContextMenuIsDrawnAndItsItemsWork) {
+    app_->WritePage(std::string(ShellFixture::PageHelpers()) + R"P(<body style="margin:0">
+<input id="a" value="hello" style="position:absolute;left:0;top:0;width:300px;height:40px">
+<input id="b" style="position:absolute;left:400px;top:0;width:300px;height:40px">
+<script>b.addEventListener('input', function () { say('b ' + b.value); }); say('ready');</script>
+</body>)P");
+    app_->Start();
+    Display::Geometry w = app_->WaitWindow();
+    ASSERT_TRUE(app_->WaitLog("ready"));
+    auto at = [&](int x, int y, std::initializer_list<std::string> then) {
+        std::vector<std::string> arguments = {"mousemove", std::to_string(w.x + x),
+                                              std::to_string(w.y + y)};
+        arguments.insert(arguments.end(), then);
+        display_->Xdotool(arguments);
+    };
+    at(50, 20, {"click", "1", "key", "ctrl+a"});
+    display_->Xdotool({"click", "3"});
+    std::this_thread::sleep_for(300ms);
+    display_->Screenshot(ScreenshotPath("context-menu"));
+    // The menu opens at the pointer; its second row is Copy.
+    at(70, 20 + 24 + 12, {"click", "1"});
+    at(500, 20, {"click", "1"});
+    display_->Xdotool({"key", "ctrl+v"});
+    EXPECT_TRUE(app_->WaitLog("\"b hello\"", 10s));
+}
+
+TEST_F(Shell, TranslucentPixelsBlendAndARepaintToTransparentLeavesNothing) {
+    CheckBlending({}, "accelerated");
+}
+
+TEST_F(Shell, TheSoftwareRendererBlendsTheSame) {
+    CheckBlending({{"SDL_RENDER_DRIVER", "software"}}, "software");
+    EXPECT_THAT(app_->Output(), HasSubstr("renderer: software"));
+}
+
+TEST_F(ShellWithWindowManager, WindowMethodsAndDragging) {
+    app_->WritePage(std::string(ShellFixture::PageHelpers()) + R"P(
+<body style="margin:0;height:100vh;background:#345">
+<div style="height:40px;background:#123"></div>
+<script>
+call('wnd.setMovableRect', {x: 0, y: 0, w: 800, h: 40});
+var actions = {r: ['wnd.resize', {w: 800, h: 600}], m: ['wnd.max', {}], n: ['wnd.normal', {}],
+               i: ['wnd.min', {}]};
+document.addEventListener('keydown', function (e) {
+  var action = actions[e.key];
+  if (action) say(e.key + ' ' + JSON.stringify(call(action[0], action[1])));
+});
+say('ready');
+</script></body>)P");
+    app_->Start();
+    Display::Geometry start = app_->WaitWindow();
+    ASSERT_TRUE(app_->WaitLog("ready"));
+    auto press = [&](const std::string& key) {
+        display_->Xdotool(
+            {"mousemove", std::to_string(start.x + 200), std::to_string(start.y + 200)});
+        display_->Xdotool({"key", key});
+        return app_->WaitLog("\"" + key + " {}\"");
+    };
+    auto geometry_is = [&](int w, int h) {
+        return WaitFor(
+            [&] {
+                Display::Geometry now = display_->WindowGeometry("talvemo");
+                return now.w == w && now.h == h;
+            },
+            5s);
+    };
+
+    display_->Xdotool(
+        {"mousemove", std::to_string(start.x + 200), std::to_string(start.y + 200), "click", "1"});
+    ASSERT_TRUE(press("r"));
+    ASSERT_TRUE(geometry_is(800, 600));
+    Display::Geometry resized = display_->WindowGeometry("talvemo");
+    EXPECT_EQ(resized.x, start.x + 100);
+    EXPECT_EQ(resized.y, start.y + 31);
+
+    ASSERT_TRUE(press("m"));
+    EXPECT_TRUE(geometry_is(display_->width(), display_->height()));
+    display_->Screenshot(ScreenshotPath("maximised"));
+    display_->Xdotool({"mousemove", "300", "300", "click", "1"});
+    display_->Xdotool({"key", "n"});
+    ASSERT_TRUE(app_->WaitLog("\"n {}\""));
+    ASSERT_TRUE(geometry_is(800, 600));
+    Display::Geometry normal = display_->WindowGeometry("talvemo");
+    EXPECT_EQ(normal.x, resized.x);
+    EXPECT_EQ(normal.y, resized.y);
+
+    // A drag by the top bar moves the window with the pointer.
+    display_->Xdotool({"mousemove", std::to_string(normal.x + 300), std::to_string(normal.y + 20),
+                       "mousedown", "1"});
+    for (int step = 1; step <= 4; ++step) {
+        std::this_thread::sleep_for(100ms);
+        display_->Xdotool({"mousemove", std::to_string(normal.x + 300 + 25 * step),
+                           std::to_string(normal.y + 20 + 12 * step + step / 2)});
+    }
+    std::this_thread::sleep_for(200ms);
+    display_->Xdotool({"mouseup", "1"});
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            Display::Geometry now = display_->WindowGeometry("talvemo");
+            return now.x == normal.x + 100 && now.y == normal.y + 50;
+        },
+        5s))
+        << "from " << normal.x << "," << normal.y << " to " << display_->WindowGeometry("talvemo").x
+        << "," << display_->WindowGeometry("talvemo").y;
+    display_->Screenshot(ScreenshotPath("dragged"));
+
+    // Below the bar nothing drags.
+    Display::Geometry before = display_->WindowGeometry("talvemo");
+    display_->Xdotool({"mousemove", std::to_string(before.x + 300), std::to_string(before.y + 200),
+                       "mousedown", "1", "mousemove", std::to_string(before.x + 400),
+                       std::to_string(before.y + 300), "mouseup", "1"});
+    std::this_thread::sleep_for(200ms);
+    Display::Geometry after = display_->WindowGeometry("talvemo");
+    EXPECT_EQ(after.x, before.x);
+    EXPECT_EQ(after.y, before.y);
+
+    display_->Xdotool({"mousemove", std::to_string(after.x + 200), std::to_string(after.y + 200)});
+    display_->Xdotool({"key", "i"});
+    ASSERT_TRUE(app_->WaitLog("\"i {}\""));
+    EXPECT_TRUE(WaitFor([&] { return display_->WindowGeometry("talvemo").w == 0; }, 5s))
+        << "the window is still shown after wnd.min";
+}
+
+TEST_F(Shell, SettingsSurviveARestart) {
+    app_->WritePage(std::string(ShellFixture::PageHelpers()) + R"P(<script>
+var visits = call('sys.db.read', {tname: 'e2e', keys: ['visits']}).result[0];
+say('visits ' + visits);
+call('sys.db.write', {tname: 'e2e', data: {visits: (visits || 0) + 1, note: 'it\'s "quoted"'}});
+call('sys.quit', {});
+</script>)P");
+    app_->Start();
+    ASSERT_TRUE(app_->WaitLog("\"visits null\""));
+    EXPECT_EQ(app_->WaitExit(), 0);
+    app_->Start();
+    ASSERT_TRUE(app_->WaitLog("\"visits 1\""));
+    EXPECT_EQ(app_->WaitExit(), 0);
+}
+
+std::string UpgradingPage(const std::string& version, const std::string& url) {
+    return std::string(ShellFixture::PageHelpers()) +
+           R"P(<body style="margin:0;height:100vh;background:#)P" +
+           (version == "v1" ? "246" : "462") + R"P("><script>
+norviInfo.jsonrpc_event = function (event) {
+  if (event.method === 'event.sys.upgrade') {
+    var info = event.params.info[0];
+    say('upgrade ' + info.current + ' error ' + info.error + ' ' + info.errmsg);
+  }
+};
+say('page )P" +
+           version + R"P(');
+if (')P" + version +
+           R"P(' === 'v1') call('sys.upgrade', {module: 'web', url: ')P" + url + R"P('});
+</script></body>)P";
+}
+
+TEST_F(Shell, ASignedUpgradeReloadsThePageAndATamperedOneChangesNothing) {
+    Signer maker;
+    HttpServer server;
+    TempDir scratch;
+    std::string url = server.base() + "/web.zip";
+    ASSERT_TRUE(MakeZip(scratch / "web.zip", {{"index.html", UpgradingPage("v2", url)}}));
+    std::string package = ReadWholeFile(scratch / "web.zip").value();
+    server.Serve("/web.zip", package);
+    server.Serve("/web.zip.sig", maker.Sign(package + "tampered"));
+
+    app_->WritePage(UpgradingPage("v1", url));
+    app_->Start({{"QUENTAVA_UPDATE_PUBLIC_KEY", maker.PublicPem()}});
+    ASSERT_TRUE(app_->WaitLog("\"page v1\""));
+    ASSERT_TRUE(app_->WaitLog("error 1 download failed"));
+    ASSERT_TRUE(app_->WaitLog("\"upgrade 90 error 0 \""));  // the timed progress, all six steps
+    EXPECT_EQ(app_->Count("\"page v2\""), 0);
+    EXPECT_EQ(app_->Count("\"page v1\""), 1);
+    EXPECT_THAT(ReadWholeFile(app_->PageFolder() / "index.html").value(), HasSubstr("page v1"));
+
+    // Signed as it is: the page is replaced and reloaded.
+    server.Serve("/web.zip.sig", maker.Sign(package));
+    app_->WritePage(UpgradingPage("v1", url));
+    kill(app_->pid(), SIGTERM);
+    ASSERT_EQ(app_->WaitExit(), 0);
+    app_->Start({{"QUENTAVA_UPDATE_PUBLIC_KEY", maker.PublicPem()}});
+    ASSERT_TRUE(app_->WaitLog("\"page v2\""));
+    Display::Geometry w = app_->WaitWindow();
+    Rgb seen;
+    EXPECT_TRUE(WaitPixel(w, 500, 300, {0x44, 0x66, 0x22}, &seen)) << Describe(seen);
+    display_->Screenshot(ScreenshotPath("upgraded"));
+    EXPECT_FALSE(fs::exists(app_->home() / "Documents" / "Talvemo.zip"));
+}
+
+TEST_F(Shell, WithoutAKeyNoUpgradeIsAccepted) {
+    Signer maker;
+    HttpServer server;
+    TempDir scratch;
+    std::string url = server.base() + "/web.zip";
+    ASSERT_TRUE(MakeZip(scratch / "web.zip", {{"index.html", UpgradingPage("v2", url)}}));
+    std::string package = ReadWholeFile(scratch / "web.zip").value();
+    server.Serve("/web.zip", package);
+    server.Serve("/web.zip.sig", maker.Sign(package));
+    app_->WritePage(UpgradingPage("v1", url));
+    app_->Start({{"QUENTAVA_UPDATE_PUBLIC_KEY", ""}});
+    ASSERT_TRUE(app_->WaitLog("error 1 download failed"));
+    EXPECT_THAT(ReadWholeFile(app_->PageFolder() / "index.html").value(), HasSubstr("page v1"));
+}
+
+TEST_F(Shell, QuitEndsWithStatusZeroAndLeavesNoProcess) {
+    app_->WritePage(std::string(ShellFixture::PageHelpers()) + R"P(<body style="height:100vh">
+<script>document.addEventListener('click', function () { call('sys.quit', {}); }); say('ready');</script></body>)P");
+    app_->Start();
+    Display::Geometry w = app_->WaitWindow();
+    ASSERT_TRUE(app_->WaitLog("ready"));
+    display_->Xdotool(
+        {"mousemove", std::to_string(w.x + 300), std::to_string(w.y + 300), "click", "1"});
+    EXPECT_EQ(app_->WaitExit(), 0);
+    EXPECT_TRUE(WaitFor([&] { return !GroupAlive(app_->pid()); }, 5s))
+        << "a process of the group is left";
+}
+
+TEST_F(Shell, AQuitWhileThePageKeepsCallingTheWindowEndsCleanly) {
+    // Each of these calls waits for the main thread, which stops serving them as it shuts down.
+    app_->WritePage(std::string(ShellFixture::PageHelpers()) + R"P(<script>
+say('ready');
+setTimeout(function () {
+  call('sys.quit', {});
+  var end = Date.now() + 5000;
+  for (var i = 0; Date.now() < end; ++i) call('wnd.resize', {w: 600 + i % 200, h: 400});
+}, 500);
+</script>)P");
+    app_->Start();
+    ASSERT_TRUE(app_->WaitLog("ready"));
+    EXPECT_EQ(app_->WaitExit(10s), 0);
+    EXPECT_TRUE(WaitFor([&] { return !GroupAlive(app_->pid()); }, 5s));
+}
+
+TEST_F(Shell, EventsReachThePageWhole) {
+    app_->WritePage(std::string(ShellFixture::PageHelpers()) + R"P(<script>
+norviInfo.jsonrpc_event = function (event) { say('event ' + JSON.stringify(event)); };
+var url = 'http://example.invalid/"); x("<' + '/script>';
+say('reply ' + JSON.stringify(call('http_request', {url: url})));
+</script>)P");
+    // The request's id travels beside its params.
+    std::string page = ReadWholeFile(app_->PageFolder() / "index.html").value();
+    page.replace(page.find("JSON.stringify({method: method, params: params})"),
+                 std::string("JSON.stringify({method: method, params: params})").size(),
+                 "JSON.stringify({method: method, id: 12, params: params})");
+    app_->WritePage(page);
+    app_->Start();
+    ASSERT_TRUE(app_->WaitLog("\"reply {}\""));
+    ASSERT_TRUE(app_->WaitLog("event.http.onResponse"));
+    // The URL came back unchanged, quotes and all, inside the event's params.
+    std::string log = app_->Log();
+    EXPECT_THAT(log, HasSubstr(R"P(\"id\":12,\"params\":{\"code\":-1,\"url\":)P"));
+    EXPECT_THAT(log, HasSubstr(R"P(x(\\\"</script>)P"));
+    EXPECT_EQ(app_->Count("event.http.onResponse"), 1);
+}
+
+TEST_F(Shell, AnyArgumentGetsItsReplyOrNone) {
+    app_->WritePage(R"P(<script>
+var pad = 'x'.repeat(20 * 1024 * 1024);
+var cases = [[], [''], [5], [null], ['\u0000{}'], [pad],
+             ['{"method":"sys_error","params":{"error":1,"pad":"' + pad + '"}}'],
+             ['{"method":"no_such_method"}'], ['{"method":"sys_error","params":{"error":1}}\u0000x']];
+var replies = cases.map(function (c) { return String(window.jsonrpc_send.apply(window, c)); });
+console.log('replies ' + replies.join(' | '));
+</script>)P");
+    app_->Start();
+    ASSERT_TRUE(app_->WaitLog("replies "));
+    const std::string error = R"P({\"error\":{\"code\":2,\"message\":\"not right json\"}})P";
+    std::string expected = "replies ";
+    for (int i = 0; i < 6; ++i)
+        expected += error + " | ";
+    expected += "{} | undefined | " + error;
+    EXPECT_THAT(app_->Log(), HasSubstr(expected));
+    EXPECT_TRUE(app_->Running());
+}
+
+TEST_F(Shell, AQuitWithNoPageToCloseEndsWithStatusZero) {
+    // A tree without the packaged page: the start routine finds nothing to show.
+    TempDir tree;
+    fs::create_directories(tree / "bin");
+    fs::copy_file(fs::path(QUENTAVA_STAGE) / "bin" / "Quentava", tree / "bin" / "Quentava");
+    fs::create_directory_symlink(fs::path(QUENTAVA_STAGE) / "lib", tree / "lib");
+    app_->Start({}, tree / "bin" / "Quentava");
+    ASSERT_TRUE(
+        WaitFor([&] { return app_->Output().find("unzipFile fail") != std::string::npos; }));
+    EXPECT_TRUE(app_->Running());
+    kill(app_->pid(), SIGTERM);
+    EXPECT_EQ(app_->WaitExit(), 0);
+}
+
+TEST_F(Shell, AKilledWebProcessIsFollowedByAReload) {
+    app_->WritePage(std::string(ShellFixture::PageHelpers()) +
+                    R"P(<script>say('loaded');</script>)P");
+    app_->Start();
+    ASSERT_TRUE(app_->WaitLog("loaded"));
+    std::string children =
+        display_->Run({"pgrep", "-g", std::to_string(app_->pid()), "WebKitWebProces"});
+    ASSERT_FALSE(children.empty());
+    kill(std::stoi(children), SIGKILL);
+    EXPECT_TRUE(WaitFor([&] { return app_->Count("\"loaded\"") == 2; }));
+    EXPECT_TRUE(app_->Running());
+}
+
+}  // namespace
+}  // namespace quentava::test

@@ -1,0 +1,103 @@
+// The handle registry: handles, cookie ownership, result codes and the release grace period.
+#include "tests/relaycast/session_fixture.h"
+
+namespace relaycast::test {
+namespace {
+
+using Registry = SessionTest;
+
+TEST_F(Registry, HandlesCountUpAndCookiesAreOwned) {
+    std::string a = OneEndpoint(), b = CookieFor(R"({"raknet":[{"ip":"h","port":7001}]})");
+    EXPECT_EQ(Create(a), 2);
+    EXPECT_EQ(Create(b), 3);
+    int handle = -5;
+    EXPECT_EQ(manager_->CreateWithCookie(&handle, a.c_str(), Plain()), 1);
+    EXPECT_EQ(handle, 2);
+    EXPECT_EQ(manager_->Destroy(2), 0);
+    EXPECT_EQ(manager_->Destroy(2), 1);
+    EXPECT_EQ(Create(a), 4);
+
+    EXPECT_EQ(manager_->ResetCookie(4, a.c_str()), 1);   // its own text
+    EXPECT_EQ(manager_->ResetCookie(99, b.c_str()), 1);  // owned by 3, before the handle check
+    std::string c = CookieFor(R"({"raknet":[{"ip":"h","port":7002}]})");
+    EXPECT_EQ(manager_->ResetCookie(99, c.c_str()), 10);
+    EXPECT_EQ(manager_->ResetCookie(4, "%%%"), 101);
+}
+
+TEST_F(Registry, RefusedCreationsAndUnknownHandles) {
+    std::string many = R"({"raknet":[)";
+    for (int i = 0; i < 17; ++i)
+        many += std::string(i ? "," : "") + R"({"ip":"h","port":1})";
+    const std::string refused[] = {
+        CookieFor(many + "]}"),
+        CookieFor(R"({"raknet":[{"ip":")" + std::string(200, '9') + R"(","port":1}]})"),
+        CookieFor(R"({"raknet":[{"ip":"h","port":1}],"encrypt":{"type":1}})"),
+        CookieFor(R"({"raknet":[{"ip":"h","port":1},{"port":2}]})"),
+        CookieFor(std::string(5000, '[') + std::string(5000, ']')),
+        "bm90IGpzb24=",
+    };
+    for (const std::string& cookie : refused) {
+        int handle = -1;
+        EXPECT_EQ(manager_->CreateWithCookie(&handle, cookie.c_str(), Plain()), 101);
+    }
+    // A refused element after a good one leaves no link behind.
+    EXPECT_TRUE(link_.Sockets().empty());
+
+    int handle = -1;
+    nmr::Callbacks none;
+    EXPECT_EQ(manager_->CreateWithCookie(&handle, OneEndpoint().c_str(), none), 101);
+    EXPECT_EQ(handle, 0);
+
+    _StreamInfo info{};
+    EXPECT_EQ(manager_->Send(42, "x", 1, 5, 0, PLT_H264, &info), 103);
+    EXPECT_EQ(manager_->MediaControl(42, 2, "{}"), 103);
+    EXPECT_EQ(manager_->SetReceiveState(42, 5, true), 103);
+    EXPECT_EQ(manager_->RequestIFrame(42, 5), 103);
+    EXPECT_EQ(manager_->RunMode(42, 1), 10);
+    manager_->CleanSendCache(42);
+}
+
+TEST_F(Registry, SessionCallsBeforeConnecting) {
+    int handle = Create(OneEndpoint());
+    _StreamInfo info{};
+    EXPECT_EQ(manager_->Send(handle, "x", 1, 5, 0, PLT_H264, &info), 2);
+    EXPECT_EQ(manager_->Send(handle, "x", 1, 5, 0, PLT_H265, &info), 9);  // no vendor mode
+    EXPECT_EQ(manager_->MediaControl(handle, 2, ""), 4);
+    EXPECT_EQ(manager_->MediaControl(handle, 2, "{}"), 2);
+    EXPECT_EQ(manager_->RequestIFrame(handle, 5), 2);
+    EXPECT_EQ(manager_->SetReceiveState(handle, 5, false), 103);
+    EXPECT_EQ(manager_->SetReceiveState(handle, 5, true), 0);
+    EXPECT_EQ(manager_->RunMode(handle, 1), 0);
+}
+
+TEST_F(Registry, FirstAndLastCallbacksAndTheGracePeriod) {
+    int handle = Create(OneEndpoint());
+    ASSERT_TRUE(recorder_.WaitEvent(NMR_Event_Begin));
+    EXPECT_EQ(manager_->Destroy(handle), 0);
+    auto events = recorder_.Events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.front().event, NMR_Event_Begin);
+    EXPECT_EQ(events.back().event, NMR_Event_End);
+    EXPECT_EQ(events.back().json, "");
+    EXPECT_TRUE(link_.Sockets().empty());
+
+    EXPECT_EQ(manager_->releasing(), 1u);
+    link_.Advance(999);
+    manager_->Pass(link_.now);
+    EXPECT_EQ(manager_->releasing(), 1u);
+    link_.Advance(1);
+    manager_->Pass(link_.now);
+    EXPECT_EQ(manager_->releasing(), 0u);
+}
+
+TEST_F(Registry, LogSettings) {
+    manager_->SetLogInfo("/tmp/x", 1'000'000);
+    EXPECT_EQ(manager_->logFolder(), "/tmp/x");
+    EXPECT_EQ(manager_->maxTotalLogSize(), 16'777'216u);
+    manager_->SetLogInfo(nullptr, 0);
+    EXPECT_EQ(manager_->logFolder(), "/tmp/x");
+    EXPECT_EQ(manager_->maxTotalLogSize(), 0u);
+}
+
+}  // namespace
+}  // namespace relaycast::test
