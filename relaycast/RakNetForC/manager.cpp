@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "relaycast/RakNetForC/debug_tool.h"
@@ -20,6 +21,13 @@ namespace {
 constexpr int kMaxConnections = 1000;
 constexpr int kShutdownBlockMs = 300;
 constexpr int kStartupUnsupported = 6;
+
+// The library counts its peers in process-wide tables that have no lock of their own, so peers are
+// made and destroyed under this one. Never freed: sessions may end during exit.
+std::mutex& PeerLifetimeLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
 
 // The peer's update thread says when a cycle produced packets: the server's receive thread or
 // the manager thread, whichever takes them, wakes at once instead of at its next poll.
@@ -38,6 +46,7 @@ SocketSession::~SocketSession() {
     // The link goes after the peer's threads, which may still be waking it.
     peer->Shutdown(kShutdownBlockMs, 0, LOW_PRIORITY);
     m_pSocket.reset();
+    std::lock_guard guard(PeerLifetimeLock());
     RakNet::RakPeerInterface::DestroyInstance(peer);
     LINK_INFO("[SocketSession] Shutdown hSocket[%p] m_sLocalIp[%s] m_nLocalPort[%d]",
               static_cast<void*>(handle), m_sLocalIp.c_str(), m_nLocalPort);
@@ -94,7 +103,10 @@ int RakNetManager::CreateSocket(HandleSocket* h, const char* localIp, int localP
         return kStartupUnsupported;
     }
 
-    RakNet::RakPeerInterface* peer = RakNet::RakPeerInterface::GetInstance();
+    RakNet::RakPeerInterface* peer = [] {
+        std::lock_guard guard(PeerLifetimeLock());
+        return RakNet::RakPeerInterface::GetInstance();
+    }();
     DRef<SocketSession> session(new SocketSession(h, peer));
     peer->SetPacketNotify(&PacketsArrived, session.get());
     std::vector<RakNet::SocketDescriptor> descriptors(families.size());
