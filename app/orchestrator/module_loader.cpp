@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "common/c_handle.h"
 
@@ -62,8 +64,23 @@ ModuleApi* ModuleTable::Get(int type) {
     return LoadModule(api, folder_.empty() ? std::string(file) : (folder_ / file).string());
 }
 
+namespace {
+
+// ../lib beside the executable, named in full where it exists: a search by bare name follows the
+// run path of the object that calls dlopen, and under a sanitizer that is the sanitizer's own
+// dlopen, not ours. Empty (the loader's search) where there is no such folder.
+std::filesystem::path ExecutableModuleFolder() {
+    std::error_code error;
+    std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return {};
+    std::filesystem::path folder = executable.parent_path().parent_path() / "lib";
+    return std::filesystem::is_directory(folder, error) ? folder : std::filesystem::path{};
+}
+
+}  // namespace
+
 ModuleApi* GetModuleApi(int type) {
-    static NoDestroy<ModuleTable> table;  // modules are never unloaded
+    static NoDestroy<ModuleTable> table(ExecutableModuleFolder());  // modules are never unloaded
     return table->Get(type);
 }
 

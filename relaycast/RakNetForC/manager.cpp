@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "relaycast/RakNetForC/debug_tool.h"
@@ -20,6 +21,13 @@ namespace {
 constexpr int kMaxConnections = 1000;
 constexpr int kShutdownBlockMs = 300;
 constexpr int kStartupUnsupported = 6;
+
+// The library counts its peers in process-wide tables that have no lock of their own, so peers are
+// made and destroyed under this one. Never freed: sessions may end during exit.
+std::mutex& PeerLifetimeLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
 
 // The peer's update thread says when a cycle produced packets: the server's receive thread or
 // the manager thread, whichever takes them, wakes at once instead of at its next poll.
@@ -38,6 +46,7 @@ SocketSession::~SocketSession() {
     // The link goes after the peer's threads, which may still be waking it.
     peer->Shutdown(kShutdownBlockMs, 0, LOW_PRIORITY);
     m_pSocket.reset();
+    std::lock_guard guard(PeerLifetimeLock());
     RakNet::RakPeerInterface::DestroyInstance(peer);
     LINK_INFO("[SocketSession] Shutdown hSocket[%p] m_sLocalIp[%s] m_nLocalPort[%d]",
               static_cast<void*>(handle), m_sLocalIp.c_str(), m_nLocalPort);
@@ -112,7 +121,10 @@ int ManagerCore::CreateSocket(HandleSocket* h, const char* localIp, int localPor
         return kStartupUnsupported;
     }
 
-    RakNet::RakPeerInterface* peer = RakNet::RakPeerInterface::GetInstance();
+    RakNet::RakPeerInterface* peer = [] {
+        std::lock_guard guard(PeerLifetimeLock());
+        return RakNet::RakPeerInterface::GetInstance();
+    }();
     DRef<SocketSession> session(new SocketSession(h, peer));
     peer->SetPacketNotify(&PacketsArrived, session.get());
     std::vector<RakNet::SocketDescriptor> descriptors(families.size());
@@ -122,6 +134,9 @@ int ManagerCore::CreateSocket(HandleSocket* h, const char* localIp, int localPor
         descriptors[i].hostAddress[sizeof(descriptors[i].hostAddress) - 1] = '\0';
         descriptors[i].socketFamily = families[i];
     }
+    // Set before Startup: afterwards the update thread reads both without a lock.
+    peer->SetMaximumIncomingConnections(kMaxConnections);
+    peer->SetTimeoutTime(RakNetClient::kConnectTimeoutMs, RakNet::UNASSIGNED_SYSTEM_ADDRESS);
     const RakNet::StartupResult result = peer->Startup(
         kMaxConnections, descriptors.data(), static_cast<unsigned>(descriptors.size()), -99999);
     if (result != RakNet::RAKNET_STARTED) {
@@ -131,8 +146,6 @@ int ManagerCore::CreateSocket(HandleSocket* h, const char* localIp, int localPor
             static_cast<void*>(h), ip, localPort, static_cast<int>(result));
         return static_cast<int>(result);  // the session's release shuts the peer down
     }
-    peer->SetMaximumIncomingConnections(kMaxConnections);
-    peer->SetTimeoutTime(RakNetClient::kConnectTimeoutMs, RakNet::UNASSIGNED_SYSTEM_ADDRESS);
     session->m_sLocalIp = ip;
     session->m_nLocalPort = localPort;
     session->m_nProtcol = protocol;

@@ -253,6 +253,7 @@ TEST_F(Wirelink, ChainFromASendSessionToAReceiveSession) {
         }
         return false;
     }));
+    api_->deleteSession(receiver);  // joins its delivery thread, which may still be in the sink
 }
 
 std::mutex g_hostLock;

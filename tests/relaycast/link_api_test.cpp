@@ -37,6 +37,24 @@ TEST(LinkApi, RegistrationResults) {
     MemFree(&other, nullptr);
 }
 
+// Links opened and closed on several threads at once: the library's peers share counted tables.
+TEST(LinkApi, SocketsOpenAndCloseOnSeveralThreadsAtOnce) {
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < 8; ++round) {
+                HandleSocket h{};
+                if (CreateSocket(&h, "127.0.0.1", 0, RAK_PROTOCOL_IPV4) != 0) ++failures;
+                if (CloseSocket(&h) != 0) ++failures;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
 TEST(LinkApi, AnEndpointIsFoundOnlyByItsCanonicalText) {
     const uint16_t port = FreeUdpPort(AF_INET6);
     LinkServer server(RAK_PROTOCOL_IPV6, port);

@@ -27,8 +27,8 @@ struct Peer {
     Peer(uint16_t port) : peer(RakNet::RakPeerInterface::GetInstance()) {
         RakNet::SocketDescriptor socket(port, "127.0.0.1");
         socket.socketFamily = AF_INET;
+        peer->SetMaximumIncomingConnections(4);  // before the update thread starts reading it
         started = peer->Startup(4, &socket, 1) == RakNet::RAKNET_STARTED;
-        peer->SetMaximumIncomingConnections(4);
     }
     ~Peer() {
         peer->Shutdown(100);
