@@ -57,8 +57,15 @@ OrrinMediaManager::~OrrinMediaManager() {
     for (SessionRef& session : live) {
         session->BeginDestroy();
         session->Stop();
-        session->AddRef();  // kept on purpose
+        KeptAtExit().push_back(session);
     }
+}
+
+// Sessions that were live at process exit, reachable until the very end (so that a leak check
+// at exit does not count them).
+std::vector<OrrinMediaManager::SessionRef>& OrrinMediaManager::KeptAtExit() {
+    static auto* kept = new std::vector<SessionRef>;  // never freed: see the destructor
+    return *kept;
 }
 
 OrrinMediaManager::SessionRef OrrinMediaManager::Find(int handle) {

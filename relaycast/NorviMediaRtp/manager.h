@@ -53,6 +53,7 @@ class OrrinMediaManager : public ZpThread {
   private:
     using SessionRef = ZpRef<OrrinMediaSession>;
     SessionRef Find(int handle);
+    static std::vector<SessionRef>& KeptAtExit();
     void Switches(uint64_t nowMs);
 
     const LinkApi& link_;

@@ -73,7 +73,9 @@ TEST_F(Shell, FirstStartUnpacksThePackagedPageAndShowsIt) {
     Rgb bar;
     EXPECT_TRUE(WaitPixel(window, 500, 20, {0x1f, 0x24, 0x2c}, &bar)) << Describe(bar);
     display_->Screenshot(ScreenshotPath("first-start"));
-    EXPECT_THAT(app_->Output(), HasSubstr("OnLoadEnd("));
+    // The load ends after the first paint.
+    EXPECT_TRUE(WaitFor([&] { return app_->Output().find("OnLoadEnd(") != std::string::npos; }))
+        << app_->Output();
 }
 
 TEST_F(Shell, ClicksKeysTextAndWheelArriveOnce) {
