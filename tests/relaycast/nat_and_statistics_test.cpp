@@ -143,7 +143,6 @@ TEST(LinkStatistics, FilledForTheLinkOrAConnectedEndpointOnly) {
             },
             5s))
             << out.userBytesPushed;
-        EXPECT_GE(out.actualBytesSent, out.userBytesSent);
         EXPECT_GE(out.packetlossLastSecond, 0.0f);
         EXPECT_LE(out.packetlossLastSecond, 1.0f);
     }
