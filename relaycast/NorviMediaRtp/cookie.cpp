@@ -65,7 +65,8 @@ std::optional<Endpoint> ReadEndpoint(const Json::Value& element) {
     endpoint.ip = json::AsString(ip);
     if (endpoint.ip.size() > kMaxIpLength) return std::nullopt;
     auto port = ReadPort(element["port"]);
-    if (!port) return std::nullopt;
+    // Port 0 names no server; it also marks a free slot, so a link made to it would never close.
+    if (!port || *port == 0) return std::nullopt;
     endpoint.port = *port;
     if (element.isMember("clientport")) {
         auto clientPort = ReadPort(element["clientport"]);

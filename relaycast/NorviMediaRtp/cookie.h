@@ -39,7 +39,7 @@ std::optional<Json::Value> ParseCookie(std::string_view cookie);
 CookieCipher ReadCipher(const Json::Value& cookie);
 
 // One endpoint of "raknet"; none when the element is not an object with "ip" and "port", or lies
-// beyond the limits (an ip of 128 characters or more, a negative or oversized port).
+// beyond the limits (an ip of 128 characters or more, a port of 0, negative or oversized).
 std::optional<Endpoint> ReadEndpoint(const Json::Value& element);
 
 // Whether a parsed cookie stays within the limits: at most 16 endpoints, and an "encrypt" that is

@@ -11,7 +11,6 @@
 #include <MessageIdentifiers.h>
 #include <RakNetTypes.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -130,8 +129,9 @@ std::vector<uint8_t> UnconnectedPing() {
 }
 
 struct LinkPair::Ends {
-    explicit Ends(uint16_t clientPort)
-        : serverPort(test::FreeUdpPort(AF_INET)),
+    explicit Ends(uint16_t port)
+        : clientPort(port),
+          serverPort(test::FreeUdpPort(AF_INET)),
           server(RAK_PROTOCOL_IPV4, serverPort),
           relay(serverPort) {
         client.pConn = &OnConn;
@@ -171,6 +171,7 @@ struct LinkPair::Ends {
         self.changed.notify_all();
     }
 
+    uint16_t clientPort;
     uint16_t serverPort;
     test::LinkServer server;
     Relay relay;
@@ -184,26 +185,80 @@ struct LinkPair::Ends {
     uint32_t markers = 0;
 };
 
-LinkPair::LinkPair() : clientPort_(test::FreeUdpPort(AF_INET)) {
+// Destroys the pairs handed to it, one after the other, on its own thread.
+class LinkPair::Reaper {
+  public:
+    Reaper() : thread_([this] { Run(); }) {}
+
+    ~Reaper() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    Reaper(const Reaper&) = delete;
+    Reaper& operator=(const Reaper&) = delete;
+
+    void Take(std::unique_ptr<Ends> ends) {
+        if (!ends) return;
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(ends));
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    void Run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            std::unique_ptr<Ends> ends = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            ends.reset();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::unique_ptr<Ends>> queue_;  // guarded by mutex_
+    bool stopping_ = false;                    // guarded by mutex_
+    std::thread thread_;
+};
+
+LinkPair::LinkPair() : reaper_(std::make_unique<Reaper>()) {
     // Every line is still formatted, but written nowhere: runs stay fast and leave no files.
     DPrintLog::instance()->SetFileSize(0);
     DPrintLog::instance()->SetStderr(false);
     Build();
 }
 
-LinkPair::~LinkPair() = default;
+LinkPair::~LinkPair() {
+    reaper_->Take(std::move(ends_));
+    reaper_.reset();  // after every pair it holds is gone
+}
+
+uint16_t LinkPair::clientPort() const {
+    return ends_->clientPort;
+}
 
 void LinkPair::Build() {
-    ends_.reset();
+    reaper_->Take(std::move(ends_));
     for (int attempt = 0; attempt < 5; ++attempt) {
-        ends_ = std::make_unique<Ends>(clientPort_);
+        ends_ = std::make_unique<Ends>(test::FreeUdpPort(AF_INET));
         datagramNumber_ = 1000;
         std::unique_lock lock(ends_->mutex);
         if (ends_->changed.wait_for(lock, 10s, [&] { return ends_->connected; }) &&
             ends_->server.WaitConnections(1, 10s))
             return;
         lock.unlock();
-        ends_.reset();
+        reaper_->Take(std::move(ends_));
     }
     std::fprintf(stderr, "the link pair does not connect\n");
     std::abort();

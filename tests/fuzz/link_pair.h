@@ -2,12 +2,14 @@
 // relay between them through which datagrams are slipped into the client as if the server had sent
 // them. Each injection is followed by a marker that the client must deliver, so that a target knows
 // its input has been taken before the next one comes; a pair whose link the input has broken is
-// built anew.
+// built anew, on fresh ports, while the broken one is torn down on a thread of its own (a peer's
+// shutdown waits for the other end and for its threads, and the next input need not).
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -40,15 +42,16 @@ class LinkPair {
     bool InjectToClient(std::span<const uint8_t> datagram);
     // The next datagram number for an injected data datagram.
     uint32_t NextDatagramNumber() { return datagramNumber_++; }
-    uint16_t clientPort() const { return clientPort_; }
+    uint16_t clientPort() const;
 
   private:
     struct Ends;
+    class Reaper;
     bool Sync();
     void Build();
 
+    std::unique_ptr<Reaper> reaper_;
     std::unique_ptr<Ends> ends_;
-    uint16_t clientPort_ = 0;
     uint32_t datagramNumber_ = 0;
 };
 

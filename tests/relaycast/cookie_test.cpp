@@ -44,6 +44,8 @@ TEST(Cookie, EndpointsAreReadLeniently) {
         {R"({"ip":"a"})", false, {}},
         {R"({"port":1})", false, {}},
         {R"({"ip":"a","port":-1})", false, {}},
+        {R"({"ip":"a","port":0})", false, {}},
+        {R"({"ip":"a","port":"0","clientport":0})", false, {}},
         {R"({"ip":"a","port":70000})", false, {}},
         {R"({"ip":"a","port":1,"clientport":-5})", false, {}},
         {R"({"ip":{"x":1},"port":1})", false, {}},

@@ -33,6 +33,8 @@ TEST_F(Registry, RefusedCreationsAndUnknownHandles) {
         CookieFor(R"({"raknet":[{"ip":")" + std::string(200, '9') + R"(","port":1}]})"),
         CookieFor(R"({"raknet":[{"ip":"h","port":1}],"encrypt":{"type":1}})"),
         CookieFor(R"({"raknet":[{"ip":"h","port":1},{"port":2}]})"),
+        // Port 0 also marks a free slot: a link made to it would outlive its session.
+        CookieFor(R"({"raknet":[{"ip":"h","port":1},{"ip":"h","port":0}]})"),
         CookieFor(std::string(5000, '[') + std::string(5000, ']')),
         "bm90IGpzb24=",
     };
