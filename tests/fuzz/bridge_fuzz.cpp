@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "app/bridge/browser_event_handle.h"
 #include "app/host/app_context.h"
@@ -16,10 +17,24 @@
 
 namespace {
 
+const std::filesystem::path& Home() {
+    static const std::filesystem::path home = std::filesystem::current_path() / "bridge-home";
+    return home;
+}
+
+// Every request is logged, and the log has no limit of its own: it is emptied now and then.
+void TrimLog() {
+    static int inputs = 0;
+    if (++inputs % 4096 != 0) return;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(Home() / "log", ignored))
+        std::filesystem::resize_file(entry.path(), 0, ignored);
+}
+
 quentava::BrowserEventHandle& Bridge() {
     static auto* handle = [] {
         // The settings and the log go to a folder of the run's own.
-        const std::filesystem::path home = std::filesystem::current_path() / "bridge-home";
+        const std::filesystem::path& home = Home();
         std::filesystem::create_directories(home / "data");
         std::filesystem::create_directories(home / "log");
         setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
@@ -47,5 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fprintf(stderr, "a known request lost its reply\n");
         std::abort();
     }
+    TrimLog();
     return 0;
 }

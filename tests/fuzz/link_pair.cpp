@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <iterator>
 #include <stdexcept>
 
@@ -185,7 +186,8 @@ struct LinkPair::Ends {
     uint32_t markers = 0;
 };
 
-// Destroys the pairs handed to it, one after the other, on its own thread.
+// Destroys the pairs handed to it, one after the other, on its own thread. At most a few wait:
+// a target that breaks pairs faster than they go waits for them, so that memory stays bounded.
 class LinkPair::Reaper {
   public:
     Reaper() : thread_([this] { Run(); }) {}
@@ -205,7 +207,8 @@ class LinkPair::Reaper {
     void Take(std::unique_ptr<Ends> ends) {
         if (!ends) return;
         {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return queue_.size() < kWaiting; });
             queue_.push_back(std::move(ends));
         }
         changed_.notify_all();
@@ -222,9 +225,11 @@ class LinkPair::Reaper {
             lock.unlock();
             ends.reset();
             lock.lock();
+            changed_.notify_all();
         }
     }
 
+    static constexpr size_t kWaiting = 8;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::unique_ptr<Ends>> queue_;  // guarded by mutex_
@@ -241,6 +246,7 @@ LinkPair::LinkPair() : reaper_(std::make_unique<Reaper>()) {
 
 LinkPair::~LinkPair() {
     reaper_->Take(std::move(ends_));
+    if (spare_.valid()) reaper_->Take(spare_.get());
     reaper_.reset();  // after every pair it holds is gone
 }
 
@@ -248,20 +254,39 @@ uint16_t LinkPair::clientPort() const {
     return ends_->clientPort;
 }
 
-void LinkPair::Build() {
-    reaper_->Take(std::move(ends_));
+std::unique_ptr<LinkPair::Ends> LinkPair::Connected(Reaper& reaper) {
     for (int attempt = 0; attempt < 5; ++attempt) {
-        ends_ = std::make_unique<Ends>(test::FreeUdpPort(AF_INET));
-        datagramNumber_ = 1000;
-        std::unique_lock lock(ends_->mutex);
-        if (ends_->changed.wait_for(lock, 10s, [&] { return ends_->connected; }) &&
-            ends_->server.WaitConnections(1, 10s))
-            return;
-        lock.unlock();
-        reaper_->Take(std::move(ends_));
+        std::unique_ptr<Ends> ends;
+        try {
+            ends = std::make_unique<Ends>(test::FreeUdpPort(AF_INET));
+        } catch (const std::runtime_error&) {
+            continue;  // another process took the free port first
+        }
+        {
+            std::unique_lock lock(ends->mutex);
+            if (ends->changed.wait_for(lock, 10s, [&] { return ends->connected; }) &&
+                ends->server.WaitConnections(1, 10s))
+                return ends;
+        }
+        reaper.Take(std::move(ends));
     }
     std::fprintf(stderr, "the link pair does not connect\n");
     std::abort();
+}
+
+void LinkPair::Build() {
+    reaper_->Take(std::move(ends_));
+    ends_ = spare_.valid() ? spare_.get() : Connected(*reaper_);
+    datagramNumber_ = 1000;
+}
+
+void LinkPair::Rebuild() {
+    Build();
+    // A target whose inputs break a pair tends to break the next one too: that one connects
+    // meanwhile, on a thread of its own. (One is enough: the link layer makes and destroys its
+    // peers one at a time.)
+    spare_ =
+        std::async(std::launch::async, [reaper = reaper_.get()] { return Connected(*reaper); });
 }
 
 bool LinkPair::Sync() {
@@ -290,7 +315,7 @@ bool LinkPair::InjectToClient(std::span<const uint8_t> datagram) {
         else
             std::fprintf(stderr, "the last input silenced the link; it is built anew\n");
     }
-    Build();
+    Rebuild();
     return false;
 }
 

@@ -2,14 +2,15 @@
 // relay between them through which datagrams are slipped into the client as if the server had sent
 // them. Each injection is followed by a marker that the client must deliver, so that a target knows
 // its input has been taken before the next one comes; a pair whose link the input has broken is
-// built anew, on fresh ports, while the broken one is torn down on a thread of its own (a peer's
-// shutdown waits for the other end and for its threads, and the next input need not).
+// built anew, on fresh ports: once a target has broken a pair, the next one is kept connecting in
+// the background, and a broken one is torn down on a thread of its own (a peer's shutdown waits
+// for the other end and for its threads, and the next input need not).
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -48,10 +49,16 @@ class LinkPair {
     struct Ends;
     class Reaper;
     bool Sync();
+    // A connected pair; aborts when none connects.
+    static std::unique_ptr<Ends> Connected(Reaper& reaper);
+    // Replaces the pair: with the spare when there is one, else with one connected now.
     void Build();
+    // Build, and begin connecting the next spare.
+    void Rebuild();
 
     std::unique_ptr<Reaper> reaper_;
     std::unique_ptr<Ends> ends_;
+    std::future<std::unique_ptr<Ends>> spare_;  // connecting in the background
     uint32_t datagramNumber_ = 0;
 };
 
