@@ -82,6 +82,7 @@ class ViewClient {
     virtual ~ViewClient() = default;
     // Premultiplied BGRA rows of the whole view.
     virtual void OnPaint(const uint8_t* pixels, int width, int height, int stride) = 0;
+    // A load of the page started or ended.
     virtual void OnLoadingStateChange() = 0;
     virtual void OnLoadEnd(int http_status) = 0;
     // True: show no menu. `on_page`: the click hit neither an editable field, a link, an image nor
