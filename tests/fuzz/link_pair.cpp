@@ -186,13 +186,16 @@ struct LinkPair::Ends {
     uint32_t markers = 0;
 };
 
-// Destroys the pairs handed to it, one after the other, on its own thread. At most a few wait:
-// a target that breaks pairs faster than they go waits for them, so that memory stays bounded.
-class LinkPair::Reaper {
+// A thread of the pair's own that runs the jobs handed to it, in order. Submit waits while `limit`
+// jobs wait already, so that a target that breaks pairs faster than they go waits for them and
+// memory stays bounded. The destructor runs what is left, then ends the thread. (Threads that live
+// for the run, rather than one per job, also keep the leak check's view of threads clear: see
+// lsan.supp.)
+class LinkPair::Worker {
   public:
-    Reaper() : thread_([this] { Run(); }) {}
+    explicit Worker(size_t limit) : limit_(limit), thread_([this] { Run(); }) {}
 
-    ~Reaper() {
+    ~Worker() {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
@@ -201,15 +204,14 @@ class LinkPair::Reaper {
         thread_.join();
     }
 
-    Reaper(const Reaper&) = delete;
-    Reaper& operator=(const Reaper&) = delete;
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
 
-    void Take(std::unique_ptr<Ends> ends) {
-        if (!ends) return;
+    void Submit(std::function<void()> job) {
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return queue_.size() < kWaiting; });
-            queue_.push_back(std::move(ends));
+            changed_.wait(lock, [&] { return jobs_.size() < limit_; });
+            jobs_.push_back(std::move(job));
         }
         changed_.notify_all();
     }
@@ -218,26 +220,28 @@ class LinkPair::Reaper {
     void Run() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) return;
-            std::unique_ptr<Ends> ends = std::move(queue_.front());
-            queue_.pop_front();
+            changed_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;
+            std::function<void()> job = std::move(jobs_.front());
+            jobs_.pop_front();
             lock.unlock();
-            ends.reset();
+            job();
+            job = nullptr;
             lock.lock();
             changed_.notify_all();
         }
     }
 
-    static constexpr size_t kWaiting = 8;
+    const size_t limit_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::unique_ptr<Ends>> queue_;  // guarded by mutex_
-    bool stopping_ = false;                    // guarded by mutex_
+    std::deque<std::function<void()>> jobs_;  // guarded by mutex_
+    bool stopping_ = false;                   // guarded by mutex_
     std::thread thread_;
 };
 
-LinkPair::LinkPair() : reaper_(std::make_unique<Reaper>()) {
+LinkPair::LinkPair()
+    : reaper_(std::make_unique<Worker>(kTornDownAtOnce)), builder_(std::make_unique<Worker>(1)) {
     // Every line is still formatted, but written nowhere: runs stay fast and leave no files.
     DPrintLog::instance()->SetFileSize(0);
     DPrintLog::instance()->SetStderr(false);
@@ -245,8 +249,9 @@ LinkPair::LinkPair() : reaper_(std::make_unique<Reaper>()) {
 }
 
 LinkPair::~LinkPair() {
-    reaper_->Take(std::move(ends_));
-    if (spare_.valid()) reaper_->Take(spare_.get());
+    if (spare_.valid()) Retire(spare_.get());
+    builder_.reset();
+    Retire(std::move(ends_));
     reaper_.reset();  // after every pair it holds is gone
 }
 
@@ -254,7 +259,12 @@ uint16_t LinkPair::clientPort() const {
     return ends_->clientPort;
 }
 
-std::unique_ptr<LinkPair::Ends> LinkPair::Connected(Reaper& reaper) {
+void LinkPair::Retire(std::unique_ptr<Ends> ends) {
+    if (!ends) return;
+    reaper_->Submit([ends = std::shared_ptr<Ends>(std::move(ends))]() mutable { ends.reset(); });
+}
+
+std::unique_ptr<LinkPair::Ends> LinkPair::Connected() {
     for (int attempt = 0; attempt < 5; ++attempt) {
         std::unique_ptr<Ends> ends;
         try {
@@ -268,25 +278,26 @@ std::unique_ptr<LinkPair::Ends> LinkPair::Connected(Reaper& reaper) {
                 ends->server.WaitConnections(1, 10s))
                 return ends;
         }
-        reaper.Take(std::move(ends));
+        Retire(std::move(ends));
     }
     std::fprintf(stderr, "the link pair does not connect\n");
     std::abort();
 }
 
 void LinkPair::Build() {
-    reaper_->Take(std::move(ends_));
-    ends_ = spare_.valid() ? spare_.get() : Connected(*reaper_);
+    Retire(std::move(ends_));
+    ends_ = spare_.valid() ? spare_.get() : Connected();
     datagramNumber_ = 1000;
 }
 
 void LinkPair::Rebuild() {
     Build();
     // A target whose inputs break a pair tends to break the next one too: that one connects
-    // meanwhile, on a thread of its own. (One is enough: the link layer makes and destroys its
-    // peers one at a time.)
-    spare_ =
-        std::async(std::launch::async, [reaper = reaper_.get()] { return Connected(*reaper); });
+    // meanwhile. (One is enough: the link layer makes and destroys its peers one at a time.)
+    auto next = std::make_shared<std::packaged_task<std::unique_ptr<Ends>()>>(
+        [this] { return Connected(); });
+    spare_ = next->get_future();
+    builder_->Submit([next] { (*next)(); });
 }
 
 bool LinkPair::Sync() {

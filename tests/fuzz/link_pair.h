@@ -47,18 +47,22 @@ class LinkPair {
 
   private:
     struct Ends;
-    class Reaper;
+    class Worker;
     bool Sync();
     // A connected pair; aborts when none connects.
-    static std::unique_ptr<Ends> Connected(Reaper& reaper);
+    std::unique_ptr<Ends> Connected();
     // Replaces the pair: with the spare when there is one, else with one connected now.
     void Build();
     // Build, and begin connecting the next spare.
     void Rebuild();
+    // Hands a pair to the reaper.
+    void Retire(std::unique_ptr<Ends> ends);
 
-    std::unique_ptr<Reaper> reaper_;
+    static constexpr size_t kTornDownAtOnce = 8;  // pairs waiting for the reaper, at most
+    std::unique_ptr<Worker> reaper_;
+    std::unique_ptr<Worker> builder_;
     std::unique_ptr<Ends> ends_;
-    std::future<std::unique_ptr<Ends>> spare_;  // connecting in the background
+    std::future<std::unique_ptr<Ends>> spare_;  // connecting on the builder
     uint32_t datagramNumber_ = 0;
 };
 
