@@ -16,13 +16,6 @@ using namespace std::chrono_literals;
 using relaycast::test::FakeLink;
 using relaycast::test::SentUnit;
 
-relaycast::nmr::OrrinMediaManager* g_manager = nullptr;
-
-void ForwardBandwidth(HandleSocket* h, const char* addr, int bandwidth, int* maxOut,
-                      unsigned char up) {
-    if (g_manager != nullptr) g_manager->OnBandwidth(h, addr, bandwidth, maxOut, up);
-}
-
 void Quiet(relaycast::nmr::Level, const char*) {}
 
 const relaycast::nmr::LinkApi& Api() {
@@ -58,47 +51,65 @@ void WaitSent(HandleSocket* link, uint32_t action) {
 MediaSessions::MediaSessions() {
     relaycast::nmr::SetLogSink(&Quiet);
     link().Reset();
-    manager_ = std::make_unique<relaycast::nmr::OrrinMediaManager>(Api(), &ForwardBandwidth);
-    g_manager = manager_.get();
+    for (bool vendor : {false, true}) {
+        Side& side = sides_[vendor];
+        side.owner = this;
+        side.vendor = vendor;
+        side.manager =
+            std::make_unique<relaycast::nmr::OrrinMediaManager>(Api(), &ForwardBandwidth);
+        if (vendor) side.manager->MKInit();
+    }
+    current_ = this;
 }
 
 MediaSessions::~MediaSessions() {
-    g_manager = nullptr;
+    current_ = nullptr;
 }
 
-relaycast::nmr::Callbacks MediaSessions::callbacks() {
+void MediaSessions::ForwardBandwidth(HandleSocket* h, const char* addr, int bandwidth, int* maxOut,
+                                     unsigned char up) {
+    // Each registry answers only for links of its own sessions.
+    if (current_ == nullptr) return;
+    for (Side& side : current_->sides_)
+        side.manager->OnBandwidth(h, addr, bandwidth, maxOut, up);
+}
+
+relaycast::nmr::Callbacks MediaSessions::callbacks(bool vendor) {
     relaycast::nmr::Callbacks callbacks;
     callbacks.onDataEx = &OnData;
     callbacks.onEventEx = &OnEvent;
-    callbacks.user = this;
+    callbacks.user = &sides_[vendor];
     return callbacks;
 }
 
 void MediaSessions::OnData(int handle, void* user, const char*, int, unsigned ssrc, unsigned,
                            PlayLoadType, unsigned short sequence) {
     if (ssrc != kSessionMarkerSsrc) return;
-    auto& self = *static_cast<MediaSessions*>(user);
+    auto& side = *static_cast<Side*>(user);
+    MediaSessions& self = *side.owner;
     std::lock_guard lock(self.mutex_);
-    self.markerHandle_ = handle;
+    self.marker_ = {side.vendor, handle};
     self.markerSequence_ = sequence;
     self.changed_.notify_all();
 }
 
 void MediaSessions::OnEvent(int handle, void* user, _NMR_Event event, const char*) {
     if (event != NMR_Event_InvalidClient) return;
-    auto& self = *static_cast<MediaSessions*>(user);
+    auto& side = *static_cast<Side*>(user);
+    MediaSessions& self = *side.owner;
     std::lock_guard lock(self.mutex_);
-    self.invalidHandle_ = handle;
+    self.invalid_ = {side.vendor, handle};
     self.changed_.notify_all();
 }
 
-MediaSessions::Registered MediaSessions::Register(int port, const std::string& extra) {
+MediaSessions::Registered MediaSessions::Register(int port, const std::string& extra, bool vendor) {
     FakeLink& fake = link();
     const std::string cookie = relaycast::test::CookieFor(
         R"({"raknet":[{"ip":"127.0.0.1","port":)" + std::to_string(port) + "}]" + extra + "}");
     Registered session;
+    session.vendor = vendor;
     session.port = port;
-    if (manager_->CreateWithCookie(&session.handle, cookie.c_str(), callbacks()) != 0)
+    if (manager(vendor).CreateWithCookie(&session.handle, cookie.c_str(), callbacks(vendor)) != 0)
         Fail("the session was not created");
     session.first = fake.LinkTo(port, false);
     if (session.first == nullptr) Fail("the session made no link");
@@ -124,16 +135,16 @@ bool MediaSessions::Deliver(const Registered& session, HandleSocket* link,
     fake.Deliver(link, {unit.begin(), unit.end()}, ssrc, type, sequence, timestamp);
     const uint16_t marker = ++nextMarker_;
     fake.Deliver(session.first, std::vector<uint8_t>(8, 0), kSessionMarkerSsrc, PLT_H264, marker);
+    const Named named{session.vendor, session.handle};
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, 60s, [&] {
-            return (markerHandle_ == session.handle && markerSequence_ == marker) ||
-                   invalidHandle_ == session.handle;
+            return (marker_ == named && markerSequence_ == marker) || invalid_ == named;
         }))
         Fail("the session did not take the marker");
-    if (invalidHandle_ != session.handle) return true;
-    invalidHandle_ = 0;
+    if (invalid_ != named) return true;
+    invalid_ = {};
     lock.unlock();
-    manager_->Destroy(session.handle);
+    manager(session.vendor).Destroy(session.handle);
     return false;
 }
 
