@@ -43,6 +43,7 @@ class LinkPair {
     bool InjectToClient(std::span<const uint8_t> datagram);
     // The next datagram number for an injected data datagram.
     uint32_t NextDatagramNumber() { return datagramNumber_++; }
+    // The present client's port; a pair built anew has another.
     uint16_t clientPort() const;
 
   private:
