@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,25 +108,35 @@ int main(int argc, char** argv) {
         return 1;
     }
     quentava::test::TempDir cache;
-    for (bool own_page : {true, false}) {
+    // The small page first: its first run fills the shared caches. The packaged page then with
+    // those caches, and last as on a user's very first start, with caches of its own each time.
+    struct Series {
+        const char* name;
+        bool own_page;
+        bool empty_caches;
+    };
+    for (const Series& series :
+         {Series{"small page", true, false}, Series{"packaged page", false, false},
+          Series{"packaged page, empty caches", false, true}}) {
         std::vector<double> paints;
         for (int i = 0; i < runs; ++i) {
-            Run run = Measure(display, own_page, cache.path());
+            std::optional<quentava::test::TempDir> own_cache;
+            if (series.empty_caches) own_cache.emplace();
+            Run run =
+                Measure(display, series.own_page, own_cache ? own_cache->path() : cache.path());
             paints.push_back(run.first_paint_ms);
-            if (own_page) {
+            if (series.own_page) {
                 printf("run %d: first paint %.0f ms, bridge call %.2f us, settings read %.2f us\n",
                        i + 1, run.first_paint_ms, run.call_us, run.read_us);
             } else {
-                printf("run %d: first paint of the packaged page (unpacked first) %.0f ms\n", i + 1,
-                       run.first_paint_ms);
+                printf("run %d: first paint of the %s (unpacked first) %.0f ms\n", i + 1,
+                       series.name, run.first_paint_ms);
             }
             fflush(stdout);
         }
-        // The first run of all fills the caches; the median is of the runs after it.
-        if (own_page && paints.size() > 1) paints.erase(paints.begin());
+        if (series.own_page && paints.size() > 1) paints.erase(paints.begin());
         std::sort(paints.begin(), paints.end());
-        printf("%s: median first paint %.0f ms\n", own_page ? "small page" : "packaged page",
-               paints[paints.size() / 2]);
+        printf("%s: median first paint %.0f ms\n", series.name, paints[paints.size() / 2]);
     }
     return 0;
 }
