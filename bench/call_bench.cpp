@@ -573,19 +573,18 @@ int main(int argc, char** argv) {
         std::string what = std::to_string(count) + " remote 360p videos";
         PrintLoad(what.c_str(), *load);
     }
-    // Linear growth: each further stream costs no more than the first ones did.
+    // Growth: what each video adds to the call with none, on average. No worse than linear when
+    // it does not rise with the number of videos.
     if (loads.size() == 5) {
-        auto step = [&](size_t from, size_t to, double Load::*field) {
-            return (loads[to].second.*field - loads[from].second.*field) /
-                   (loads[to].first - loads[from].first);
+        auto each = [&](size_t at, double Load::*field) {
+            return (loads[at].second.*field - loads[0].second.*field) / loads[at].first;
         };
         std::printf(
-            "each further video: cpu %.1f, %.1f, %.1f, %.1f %%; memory %.1f, %.1f, %.1f, "
-            "%.1f MiB (0-1, 1-4, 4-9, 9-16)\n",
-            step(0, 1, &Load::cpu_percent), step(1, 2, &Load::cpu_percent),
-            step(2, 3, &Load::cpu_percent), step(3, 4, &Load::cpu_percent),
-            step(0, 1, &Load::pss_mib), step(1, 2, &Load::pss_mib), step(2, 3, &Load::pss_mib),
-            step(3, 4, &Load::pss_mib));
+            "each video, on average: cpu %.1f, %.1f, %.1f, %.1f %%; memory %.1f, %.1f, "
+            "%.1f, %.1f MiB (1, 4, 9, 16 videos)\n",
+            each(1, &Load::cpu_percent), each(2, &Load::cpu_percent), each(3, &Load::cpu_percent),
+            each(4, &Load::cpu_percent), each(1, &Load::pss_mib), each(2, &Load::pss_mib),
+            each(3, &Load::pss_mib), each(4, &Load::pss_mib));
     }
     return status;
 }
