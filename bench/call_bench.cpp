@@ -10,8 +10,8 @@
 //   720p at 30 fps     the 720p units A sent in ten seconds, counted at the server, with gaps in
 //                      their sequence numbers, and B's received frame rate from its status events
 //   idle               one application showing its packaged page, not in a call
-//   N remote videos    B showing N 360p streams that A sends (N = 0, the call with no video, is
-//                      the base of the rest)
+//   N remote videos    B showing N 360p streams that senders of four streams each send (N = 0,
+//                      the call with no video, is the base of the rest)
 //
 // CPU is the sum over every process of the application (the web engine's included), memory their
 // proportional set size.
@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -496,19 +497,27 @@ Load Idle(const test::Display& display) {
 std::optional<Load> RemoteVideos(const test::Display& display, int count, const fs::path& pictures,
                                  std::chrono::seconds hold) {
     test::MediaServer server;
-    PageConfig a = Side(server.Cookie("A"), 320, 180);
     PageConfig b = Side(server.Cookie("B"), 640, 360);
-    a.sendAudio = b.recvAudio = kAudioMid;
-    for (int i = 0; i < count; ++i) {
-        a.sendVideo.push_back(10 * i + 11);
-        b.recvVideo.push_back(10 * i + 11);
+    b.recvAudio = kAudioMid;
+    // One capture thread runs the encoders of every stream of its application, so the streams are
+    // spread over several senders; the first also sends the audio.
+    constexpr int kStreamsPerSender = 4;
+    std::vector<std::unique_ptr<App>> senders;
+    for (int first = 0; first == 0 || first < count; first += kStreamsPerSender) {
+        PageConfig a = Side(server.Cookie("A" + std::to_string(first)), 320, 180);
+        if (first == 0) a.sendAudio = kAudioMid;
+        for (int i = first; i < std::min(count, first + kStreamsPerSender); ++i) {
+            a.sendVideo.push_back(10 * i + 11);
+            b.recvVideo.push_back(10 * i + 11);
+        }
+        senders.push_back(
+            std::make_unique<App>(display, "lavfi:testsrc2=size=640x360:rate=30", PageFor(a)));
     }
-    App sender(display, "lavfi:testsrc2=size=640x360:rate=30", PageFor(a));
     App receiver(display, "", PageFor(b));
-    if (!sender.WaitReady() || !receiver.WaitReady() || !sender.Move(900, 600) ||
-        !receiver.Move(0, 0)) {
-        return std::nullopt;
+    for (auto& sender : senders) {
+        if (!sender->WaitReady() || !sender->Move(900, 600)) return std::nullopt;
     }
+    if (!receiver.WaitReady() || !receiver.Move(0, 0)) return std::nullopt;
     if (!test::WaitFor([&] { return AllReceiving(receiver, static_cast<size_t>(count), 20); },
                        40s)) {
         return std::nullopt;
@@ -517,9 +526,8 @@ std::optional<Load> RemoteVideos(const test::Display& display, int count, const 
     if (!pictures.empty())
         display.Screenshot(pictures / ("videos-" + std::to_string(count) + ".png"));
     if (hold.count() > 0) {
-        std::printf("holding the call for %lld s: sender %d in %s, receiver %d in %s\n",
-                    static_cast<long long>(hold.count()), sender.pid(), sender.home().c_str(),
-                    receiver.pid(), receiver.home().c_str());
+        std::printf("holding the call for %lld s: receiver %d in %s\n",
+                    static_cast<long long>(hold.count()), receiver.pid(), receiver.home().c_str());
         std::fflush(stdout);
         std::this_thread::sleep_for(hold);
     }
