@@ -47,6 +47,8 @@ TEST(Opus8, TheEncoderTakesItsRateFromThePayloadType) {
     EXPECT_EQ(AudioEncoderOpus::Create({96, "opus", 48000, 960, 1, 64000}), nullptr);
     EXPECT_EQ(MakeSendEncoder({80, "opus-8", 8000, 480, 1, 24000}), nullptr) << "60 ms not allowed";
     EXPECT_EQ(MakeSendEncoder({80, "opus-8", 8000, 160, 1, 5000}), nullptr) << "rate too low";
+    EXPECT_NE(MakeSendEncoder({120, "opus", 48000, 2880, 1, 64000}), nullptr) << "60 ms";
+    EXPECT_EQ(MakeSendEncoder({120, "opus", 48000, 5760, 1, 64000}), nullptr) << "120 ms";
 }
 
 TEST(Opus8, DecodersFollowTheFormatAndSurviveGarbage) {
