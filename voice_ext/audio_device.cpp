@@ -38,6 +38,7 @@ bool AudioDevice::PlayoutDeviceName(int index, std::string* name, std::string* i
 
 bool AudioDevice::SetRecordingDevice(int index) {
     std::string id;
+    if (index < -1) return false;
     if (index >= 0 && !Pick(system_->Sources(), index, nullptr, &id)) return false;
     recording_id_ = id;
     if (capture_) {
@@ -49,6 +50,7 @@ bool AudioDevice::SetRecordingDevice(int index) {
 
 bool AudioDevice::SetPlayoutDevice(int index) {
     std::string id;
+    if (index < -1) return false;
     if (index >= 0 && !Pick(system_->Sinks(), index, nullptr, &id)) return false;
     playout_id_ = id;
     if (playout_) {

@@ -1,6 +1,6 @@
 // The engine's audio device: the sound system's microphones and speakers by index, the chosen one
 // of each, their volumes, and the two streams. A device index names the device at that place of a
-// fresh list; -1 and -2 name the system's default.
+// fresh list; -1 names the system's default, and other negative indexes no device.
 //
 // Guarded by the engine's lock; the stream callbacks run on the sound system's thread.
 #pragma once

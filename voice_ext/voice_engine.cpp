@@ -308,7 +308,7 @@ class VoEBaseImpl final : public VoEBase {
     int SetPlayoutDevice(int index) override {
         std::lock_guard guard(mutex_);
         if (!initialized_) return Fail(kVoeNotInitialized);
-        if (!device_.SetPlayoutDevice(index < 0 ? -1 : index)) {
+        if (!device_.SetPlayoutDevice(index == -2 ? -1 : index)) {
             return Fail(kVoeSetPlayoutDeviceError,
                         "SetPlayoutDevice() unable to set the playout device");
         }
@@ -318,7 +318,7 @@ class VoEBaseImpl final : public VoEBase {
     int SetRecordingDevice(int index) override {
         std::lock_guard guard(mutex_);
         if (!initialized_) return Fail(kVoeNotInitialized);
-        if (!device_.SetRecordingDevice(index < 0 ? -1 : index)) {
+        if (!device_.SetRecordingDevice(index == -2 ? -1 : index)) {
             return Fail(kVoeSetRecordingDeviceError,
                         "SetRecordingDevice() unable to set the recording device");
         }
