@@ -136,8 +136,7 @@ int EchoCancellationImpl::enable_delay_logging(bool enable) {
     return 0;
 }
 
-void EchoCancellationImpl::set_stream_drift_samples(int drift) {
-    drift_samples_ = drift;
+void EchoCancellationImpl::set_stream_drift_samples(int) {
     drift_set_ = true;
 }
 

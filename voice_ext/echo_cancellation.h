@@ -75,7 +75,8 @@ class EchoCancellationImpl {
     int enable_drift_compensation(bool enable);
     int enable_metrics(bool enable);
     int enable_delay_logging(bool enable);
-    // The clock drift of this capture frame; needed by every frame while drift compensation is on.
+    // The clock drift of this capture frame, needed by every frame while drift compensation is on.
+    // The canceller does not use the value.
     void set_stream_drift_samples(int drift);
     void Initialize(int sample_rate_hz, size_t reverse_channels, size_t output_channels,
                     size_t processing_channels);
@@ -108,7 +109,6 @@ class EchoCancellationImpl {
     bool delay_logging_ = false;
     int suppression_level_ = 2;
     bool drift_set_ = false;
-    int drift_samples_ = 0;
     int sample_rate_hz_ = 16000;
     size_t reverse_channels_ = 1;
     size_t output_channels_ = 1;

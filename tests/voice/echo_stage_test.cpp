@@ -70,6 +70,20 @@ TEST_F(EchoStageUnit, CaptureBeforeAnyFarEndPassesUntouched) {
     EXPECT_TRUE(stage->stream_has_echo());
 }
 
+TEST_F(EchoStageUnit, DriftCompensationWantsTheDriftOfEveryFrame) {
+    auto stage = Stage("");
+    stage->enable_drift_compensation(true);
+    std::vector<int16_t> frame(160, 5);
+    buffer_.CopyFrom(frame.data(), webrtc::StreamConfig(16000, 1));
+    EXPECT_EQ(stage->ProcessCaptureAudio(&buffer_, 110),
+              EchoCancellationImpl::kErrorStreamParameterNotSet);
+    stage->set_stream_drift_samples(0);
+    EXPECT_EQ(stage->ProcessCaptureAudio(&buffer_, 110), 0);
+    EXPECT_EQ(stage->ProcessCaptureAudio(&buffer_, 110),
+              EchoCancellationImpl::kErrorStreamParameterNotSet)
+        << "the drift holds for one frame";
+}
+
 // The canceller measures nothing; what the metrics calls answer depends only on the switches.
 TEST_F(EchoStageUnit, MetricsAnswerByTheirSwitchesAndPrintZeros) {
     EchoCancellationImpl::Metrics metrics;
