@@ -87,10 +87,6 @@ bool IsOpus8Name(std::string_view name) {
     return SameText(name, "opus-8");
 }
 
-std::span<const int> Opus8PacketSizes() {
-    return kOpus8Sizes;
-}
-
 bool IsValidSendCodec(const CodecInst& codec) {
     if (IsOpusName(codec.plname)) {
         if (codec.rate < 6000 || codec.rate > 510000) return false;
