@@ -22,11 +22,8 @@ void WindowClient::OnMain(const std::function<void()>& work) {
 }
 
 void WindowClient::Show(const std::string& url) {
-    // The page first: its web process starts while the window and its renderer are being made,
-    // which on a software renderer takes a tenth of a second. No paint is read before the window
-    // exists, since both happen in this call on the main thread.
-    if (auto client = AppContext::Instance().client) client->CreateBrowser(url);
     if (window_ == nullptr) Resize(1000, 662);
+    if (auto client = AppContext::Instance().client) client->CreateBrowser(url);
 }
 
 void WindowClient::SetSize(int w, int h) {
