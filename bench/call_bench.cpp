@@ -25,25 +25,21 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/click_delays.h"
 #include "common/atomic_file.h"
 #include "common/json.h"
-#include "platform/audio/audio_system.h"
 #include "tests/support/display.h"
 #include "tests/support/media_server.h"
 #include "tests/support/sound_server.h"
@@ -282,29 +278,6 @@ bool AllReceiving(const App& app, size_t streams, double fps) {
            std::all_of(rates.begin(), rates.end(), [&](double r) { return r >= fps; });
 }
 
-// Finds the arrival time of each click in one captured stream.
-class ClickTimes {
-  public:
-    void Frame(std::span<const int16_t> frame) {
-        double sum = 0;
-        for (int16_t s : frame)
-            sum += static_cast<double>(s) * s;
-        bool loud = std::sqrt(sum / static_cast<double>(frame.size())) > 3000;
-        std::lock_guard guard(mutex_);
-        if (loud && quiet_frames_ > 20) times_.push_back(Clock::now());
-        quiet_frames_ = loud ? 0 : quiet_frames_ + 1;
-    }
-    std::vector<Clock::time_point> times() {
-        std::lock_guard guard(mutex_);
-        return times_;
-    }
-
-  private:
-    std::mutex mutex_;
-    int quiet_frames_ = 0;
-    std::vector<Clock::time_point> times_;
-};
-
 struct Spread {
     double median = -1, max = -1;
     size_t count = 0;
@@ -314,39 +287,6 @@ Spread SpreadOf(std::vector<double> values) {
     if (values.empty()) return {};
     std::sort(values.begin(), values.end());
     return {values[values.size() / 2], values.back(), values.size()};
-}
-
-// Clicks into A's microphone feed, caught at B's speaker.
-Spread MouthToEar(int clicks) {
-    constexpr int kClickEvery = 50;  // 10 ms frames: one click every half second
-    auto rig = quentava::platform::CreateAudioSystem("call bench");
-    ClickTimes at_microphone, at_speaker;
-    auto feed_monitor = rig->StartCapture(
-        "feed.monitor", [&](std::span<const int16_t> f) { at_microphone.Frame(f); });
-    auto speaker_monitor = rig->StartCapture(
-        "speaker.monitor", [&](std::span<const int16_t> f) { at_speaker.Frame(f); });
-    std::atomic<int> frame_number{0};
-    auto player = rig->StartPlayout("feed", [&](std::span<int16_t> frame) {
-        int n = frame_number++;
-        int phase = n % kClickEvery;
-        bool click = phase < 3 && n >= kClickEvery;
-        for (size_t i = 0; i < frame.size(); ++i) {
-            double t = static_cast<double>(static_cast<size_t>(phase) * frame.size() + i) / 16000;
-            frame[i] =
-                static_cast<int16_t>(click ? 20000 * std::sin(2 * 3.14159265 * 1000 * t) : 0);
-        }
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(10 * kClickEvery * (clicks + 1)));
-    player.reset();
-    std::this_thread::sleep_for(500ms);
-    std::vector<double> delays;
-    std::vector<Clock::time_point> heard = at_speaker.times();
-    for (auto when : at_microphone.times()) {
-        auto next = std::find_if(heard.begin(), heard.end(), [&](auto h) { return h >= when; });
-        if (next != heard.end() && *next - when < 400ms)
-            delays.push_back(std::chrono::duration<double, std::milli>(*next - when).count());
-    }
-    return SpreadOf(delays);
 }
 
 // A screen that the camera films: its root window is painted white or black.
@@ -436,7 +376,7 @@ int CallFigures(const test::Display& display, const test::Display& filmed_displa
         return 1;
     }
 
-    Spread sound = MouthToEar(quick ? 8 : 20);
+    Spread sound = SpreadOf(quentava::bench::ClickDelays(quick ? 8 : 20));
     if (sound.count == 0) {
         std::printf("mouth to ear: no click came through\n");
     } else {
