@@ -21,7 +21,6 @@
 //     --videos N   only the call with N remote videos, held for a minute after its figures so that
 //                  a profiler can be pointed at the receiver
 #include <X11/Xlib.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/app_process.h"
 #include "bench/click_delays.h"
 #include "common/atomic_file.h"
 #include "common/json.h"
@@ -176,52 +176,20 @@ Load MeasureLoad(pid_t group, std::chrono::milliseconds length) {
     return {100 * (after.cpu - before.cpu) / wall, after.pss_mib};
 }
 
-// One running application with a home of its own.
+// One application of the call, running the bench page.
 class App {
   public:
     App(const test::Display& display, const std::string& camera, const std::string& page)
-        : display_(display) {
-        fs::create_directories(home_ / "work" / "log");
-        fs::create_directories(home_ / "run");
-        fs::permissions(home_ / "run", fs::perms::owner_all);
-        if (!page.empty())
-            quentava::ReplaceFile(home_ / "Documents" / "Talvemo" / "index.html", page);
-        std::map<std::string, std::string> environment = {
-            {"DISPLAY", display.name()},
-            {"HOME", home_.path().string()},
-            {"XDG_CONFIG_HOME", (home_ / ".config").string()},
-            {"XDG_DATA_HOME", (home_ / ".local/share").string()},
-            {"XDG_CACHE_HOME", (home_ / ".cache").string()},
-            {"XDG_RUNTIME_DIR", (home_ / "run").string()},
-            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
-            {"QUENTAVA_CAMERA", camera.empty() ? "video4linux2:/nonexistent" : camera},
-        };
-        if (!fs::exists(fs::path(QUENTAVA_STAGE) / "lib" / "libcompositor.so"))
-            environment["LD_LIBRARY_PATH"] = QUENTAVA_PAGE_COMPOSITOR;
-        pid_ = test::Spawn({std::string(QUENTAVA_STAGE) + "/bin/Quentava"}, environment,
-                           home_ / "app.out", home_ / "work");
-    }
-    ~App() {
-        kill(pid_, SIGTERM);
-        if (test::WaitExit(pid_, 10s) < 0) kill(-pid_, SIGKILL);
-    }
-    App(const App&) = delete;
-    App& operator=(const App&) = delete;
+        : display_(display),
+          process_(display, page, {},
+                   {{"QUENTAVA_CAMERA", camera.empty() ? "video4linux2:/nonexistent" : camera}}) {}
 
-    pid_t pid() const { return pid_; }
-    const fs::path& home() const { return home_.path(); }
-
-    std::string Log() const {
-        std::string log;
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(home_ / "work" / "log", error))
-            log += quentava::ReadWholeFile(entry.path()).value_or("");
-        return log;
-    }
+    pid_t pid() const { return process_.pid(); }
+    const fs::path& home() const { return process_.home(); }
 
     // The latest status report the page logged, or none.
     quentava::JsonPtr LastStatus() const {
-        std::string log = Log();
+        std::string log = process_.Log();
         size_t at = log.rfind("bench status ");
         if (at == std::string::npos) return nullptr;
         size_t end = log.find('\n', at);
@@ -235,7 +203,7 @@ class App {
         bool found = test::WaitFor(
             [&] {
                 std::istringstream ids(display_.Run(
-                    {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid_)}));
+                    {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid())}));
                 return static_cast<bool>(ids >> id);
             },
             30s);
@@ -245,13 +213,13 @@ class App {
     }
 
     bool WaitReady() const {
-        return test::WaitFor([&] { return Log().find("bench ready") != std::string::npos; }, 30s);
+        return test::WaitFor(
+            [&] { return process_.Log().find("bench ready") != std::string::npos; }, 30s);
     }
 
   private:
     const test::Display& display_;
-    test::TempDir home_;
-    pid_t pid_ = -1;
+    quentava::bench::AppProcess process_;
 };
 
 // The frame rates of the received video streams in a status report.
