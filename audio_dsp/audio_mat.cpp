@@ -16,13 +16,6 @@ int32_t hw_acce_type = kSse4;
 
 namespace {
 
-const void* P(const void* p) {
-    return p;
-}
-int D(uint32_t n) {
-    return static_cast<int>(n);
-}
-
 // The common checks of a two-input, one-output operation.
 bool Refused3(const flt_vec* a, const flt_vec* b, const flt_vec* out, const char* function) {
     if (a == nullptr || b == nullptr || out == nullptr) {

@@ -10,13 +10,6 @@ using namespace audio_mat;
 
 namespace {
 
-const void* P(const void* p) {
-    return p;
-}
-int D(uint32_t n) {
-    return static_cast<int>(n);
-}
-
 float* AlignedZeroed(size_t count) {
     const size_t bytes = count * sizeof(float);
     void* p = std::aligned_alloc(16, (bytes + 15) / 16 * 16 + 16);
