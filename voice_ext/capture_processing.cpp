@@ -173,33 +173,5 @@ bool CaptureProcessing::stream_has_voice() const {
     std::lock_guard guard(capture_mutex_);
     return has_voice_;
 }
-bool CaptureProcessing::echo_cancellation_enabled() const {
-    std::lock_guard guard(capture_mutex_);
-    return echo_.is_enabled();
-}
-bool CaptureProcessing::noise_suppression_enabled() const {
-    std::lock_guard guard(capture_mutex_);
-    return noise_.is_enabled();
-}
-NoiseSuppressionImpl::Level CaptureProcessing::noise_suppression_level() const {
-    std::lock_guard guard(capture_mutex_);
-    return noise_.level();
-}
-bool CaptureProcessing::gain_control_enabled() const {
-    std::lock_guard guard(capture_mutex_);
-    return gain_on_;
-}
-int CaptureProcessing::gain_target_dbfs() const {
-    std::lock_guard guard(capture_mutex_);
-    return static_cast<const webrtc::GainControl&>(gain_).target_level_dbfs();
-}
-int CaptureProcessing::gain_compression_db() const {
-    std::lock_guard guard(capture_mutex_);
-    return static_cast<const webrtc::GainControl&>(gain_).compression_gain_db();
-}
-bool CaptureProcessing::voice_detection_enabled() const {
-    std::lock_guard guard(capture_mutex_);
-    return vad_ != nullptr;
-}
 
 }  // namespace quentava::voice
