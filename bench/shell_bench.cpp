@@ -3,18 +3,17 @@
 //   first paint   from starting the process to the page's first pixels on the screen
 //   bridge call   the mean time of one jsonrpc_send, as the page's own clock sees it
 // Usage: shell_bench [runs]
-#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "common/atomic_file.h"
+#include "bench/app_process.h"
 #include "tests/support/display.h"
 #include "tests/support/temp_dir.h"
 
@@ -45,28 +44,8 @@ struct Run {
 
 // `cache`: shared by the runs, as a user's caches (fonts, the engine's) outlive one start.
 Run Measure(Display& display, bool own_page, const fs::path& cache) {
-    quentava::test::TempDir home;
-    fs::create_directories(home / "work" / "log");
-    fs::create_directories(home / "run");
-    fs::permissions(home / "run", fs::perms::owner_all);
-    if (own_page) quentava::ReplaceFile(home / "Documents" / "Talvemo" / "index.html", kPage);
-    std::map<std::string, std::string> environment = {
-        {"DISPLAY", display.name()},
-        {"HOME", home.path().string()},
-        {"XDG_CONFIG_HOME", (home / ".config").string()},
-        {"XDG_DATA_HOME", (home / ".local/share").string()},
-        {"XDG_CACHE_HOME", cache.string()},
-        {"XDG_RUNTIME_DIR", (home / "run").string()},
-        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
-    };
-    // Without the compositor the page is drawn by the tests' display module.
-    if (!fs::exists(fs::path(QUENTAVA_STAGE) / "lib" / "libcompositor.so")) {
-        environment["LD_LIBRARY_PATH"] = QUENTAVA_PAGE_COMPOSITOR;
-    }
     Run run;
-    auto start = steady_clock::now();
-    pid_t pid = quentava::test::Spawn({std::string(QUENTAVA_STAGE) + "/bin/Quentava"}, environment,
-                                      home / "app.out", home / "work");
+    quentava::bench::AppProcess app(display, own_page ? kPage : "", cache);
     // The window opens centred on the 1280 x 800 screen; its middle is the screen's.
     int x = display.width() / 2, y = display.height() / 2 - 200;
     bool painted = quentava::test::WaitFor(
@@ -76,15 +55,13 @@ Run Measure(Display& display, bool own_page, const fs::path& cache) {
         },
         seconds(20));
     if (painted)
-        run.first_paint_ms = duration<double, std::milli>(steady_clock::now() - start).count();
+        run.first_paint_ms =
+            duration<double, std::milli>(steady_clock::now() - app.started()).count();
     if (own_page) {
         std::string log;
         quentava::test::WaitFor(
             [&] {
-                log.clear();
-                for (auto& entry : fs::directory_iterator(home / "work" / "log")) {
-                    log += quentava::ReadWholeFile(entry.path()).value_or("");
-                }
+                log = app.Log();
                 return log.find("\"bridge ") != std::string::npos;
             },
             seconds(30));
@@ -92,8 +69,6 @@ Run Measure(Display& display, bool own_page, const fs::path& cache) {
         if (at != std::string::npos)
             sscanf(log.c_str() + at, "\"bridge %lf %lf", &run.call_us, &run.read_us);
     }
-    kill(pid, SIGTERM);
-    quentava::test::WaitExit(pid, seconds(10));
     return run;
 }
 
@@ -107,25 +82,35 @@ int main(int argc, char** argv) {
         return 1;
     }
     quentava::test::TempDir cache;
-    for (bool own_page : {true, false}) {
+    // The small page first: its first run fills the shared caches. The packaged page then with
+    // those caches, and last as on a user's very first start, with caches of its own each time.
+    struct Series {
+        const char* name;
+        bool own_page;
+        bool empty_caches;
+    };
+    for (const Series& series :
+         {Series{"small page", true, false}, Series{"packaged page", false, false},
+          Series{"packaged page, empty caches", false, true}}) {
         std::vector<double> paints;
         for (int i = 0; i < runs; ++i) {
-            Run run = Measure(display, own_page, cache.path());
+            std::optional<quentava::test::TempDir> own_cache;
+            if (series.empty_caches) own_cache.emplace();
+            Run run =
+                Measure(display, series.own_page, own_cache ? own_cache->path() : cache.path());
             paints.push_back(run.first_paint_ms);
-            if (own_page) {
+            if (series.own_page) {
                 printf("run %d: first paint %.0f ms, bridge call %.2f us, settings read %.2f us\n",
                        i + 1, run.first_paint_ms, run.call_us, run.read_us);
             } else {
-                printf("run %d: first paint of the packaged page (unpacked first) %.0f ms\n", i + 1,
-                       run.first_paint_ms);
+                printf("run %d: first paint of the %s (unpacked first) %.0f ms\n", i + 1,
+                       series.name, run.first_paint_ms);
             }
             fflush(stdout);
         }
-        // The first run of all fills the caches; the median is of the runs after it.
-        if (own_page && paints.size() > 1) paints.erase(paints.begin());
+        if (series.own_page && paints.size() > 1) paints.erase(paints.begin());
         std::sort(paints.begin(), paints.end());
-        printf("%s: median first paint %.0f ms\n", own_page ? "small page" : "packaged page",
-               paints[paints.size() / 2]);
+        printf("%s: median first paint %.0f ms\n", series.name, paints[paints.size() / 2]);
     }
     return 0;
 }

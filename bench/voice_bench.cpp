@@ -7,15 +7,13 @@
 //   cpu:     the process's CPU time while one send and one receive channel carry speech.
 #include <sys/resource.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cmath>
+#include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/orchestrator/module_loader.h"
-#include "platform/audio/audio_system.h"
+#include "bench/click_delays.h"
 #include "tests/support/sound_server.h"
 
 namespace {
@@ -23,31 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kClickEvery = 50;  // frames: one click every half second
 constexpr int kClicks = 20;
-
-// Finds the arrival time of each click in one captured stream.
-class ClickTimes {
-  public:
-    void Frame(std::span<const int16_t> frame) {
-        double sum = 0;
-        for (int16_t s : frame)
-            sum += static_cast<double>(s) * s;
-        bool loud = std::sqrt(sum / static_cast<double>(frame.size())) > 3000;
-        std::lock_guard guard(mutex_);
-        if (loud && quiet_frames_ > 20) times_.push_back(Clock::now());
-        quiet_frames_ = loud ? 0 : quiet_frames_ + 1;
-    }
-    std::vector<Clock::time_point> times() {
-        std::lock_guard guard(mutex_);
-        return times_;
-    }
-
-  private:
-    std::mutex mutex_;
-    int quiet_frames_ = 0;
-    std::vector<Clock::time_point> times_;
-};
 
 double CpuSeconds() {
     rusage usage{};
@@ -83,45 +57,13 @@ int main() {
                 100 * cpu / wall, cpu, wall);
 
     // Latency: clicks into the feed, caught at both monitors.
-    auto rig = quentava::platform::CreateAudioSystem("voice bench");
-    ClickTimes at_microphone, at_speaker;
-    auto feed_monitor = rig->StartCapture(
-        "feed.monitor", [&](std::span<const int16_t> f) { at_microphone.Frame(f); });
-    auto speaker_monitor = rig->StartCapture(
-        "speaker.monitor", [&](std::span<const int16_t> f) { at_speaker.Frame(f); });
-    std::atomic<int> frame_number{0};
-    // A click is 30 ms of 1 kHz, well inside what the narrow codec carries.
-    auto clicks = rig->StartPlayout("feed", [&](std::span<int16_t> frame) {
-        int n = frame_number++;
-        int phase = n % kClickEvery;
-        bool click = phase < 3 && n >= kClickEvery;
-        for (size_t i = 0; i < frame.size(); ++i) {
-            double t = static_cast<double>(static_cast<size_t>(phase) * frame.size() + i) / 16000;
-            frame[i] =
-                static_cast<int16_t>(click ? 20000 * std::sin(2 * 3.14159265 * 1000 * t) : 0);
-        }
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(10 * kClickEvery * (kClicks + 1)));
-    clicks.reset();
-    std::this_thread::sleep_for(500ms);
-    std::vector<Clock::time_point> sent = at_microphone.times();
-    std::vector<Clock::time_point> heard = at_speaker.times();
-    std::vector<double> delays;
-    for (auto when : sent) {
-        auto next = std::find_if(heard.begin(), heard.end(), [&](auto h) { return h >= when; });
-        if (next != heard.end() && *next - when < 400ms) {
-            delays.push_back(std::chrono::duration<double, std::milli>(*next - when).count());
-        }
-    }
+    std::vector<double> delays = quentava::bench::ClickDelays(kClicks);
     if (delays.empty()) {
         std::printf("latency: no click came through\n");
         return 1;
     }
-    std::sort(delays.begin(), delays.end());
     std::printf("latency: microphone to speaker median %.0f ms, max %.0f ms over %zu clicks\n",
                 delays[delays.size() / 2], delays.back(), delays.size());
-    feed_monitor.reset();
-    speaker_monitor.reset();
     mic->bindCallback(source, sink, nullptr, nullptr);
     mic->deleteSession(source);
     spk->deleteSession(sink);
