@@ -1,0 +1,259 @@
+#include "tests/support/call_rig.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+#include "common/atomic_file.h"
+#include "tests/support/speech.h"
+
+namespace quentava::test {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kRate = 16000;
+constexpr size_t kEnvelopeFrame = kRate / 50;  // 20 ms
+
+std::vector<double> Envelope(const std::vector<int16_t>& samples) {
+    std::vector<double> envelope;
+    for (size_t at = 0; at + kEnvelopeFrame <= samples.size(); at += kEnvelopeFrame) {
+        envelope.push_back(Rms(samples, at, kEnvelopeFrame));
+    }
+    return envelope;
+}
+
+double Correlation(const std::vector<double>& a, const std::vector<double>& b) {
+    size_t n = std::min(a.size(), b.size());
+    if (n < 2) return 0;
+    double mean_a = 0, mean_b = 0;
+    for (size_t i = 0; i < n; ++i) {
+        mean_a += a[i];
+        mean_b += b[i];
+    }
+    mean_a /= double(n);
+    mean_b /= double(n);
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = 0; i < n; ++i) {
+        ab += (a[i] - mean_a) * (b[i] - mean_b);
+        aa += (a[i] - mean_a) * (a[i] - mean_a);
+        bb += (b[i] - mean_b) * (b[i] - mean_b);
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+bool SameColour(Rgb a, Rgb b, int tolerance) {
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+           std::abs(a.b - b.b) <= tolerance;
+}
+
+}  // namespace
+
+double EnvelopeMatch(const std::vector<int16_t>& heard, const std::vector<int16_t>& voice) {
+    std::vector<double> got = Envelope(heard);
+    std::vector<double> loop = Envelope(voice);
+    if (got.empty() || loop.empty()) return 0;
+    // The voice is played over and over: every lag within one pass is a candidate.
+    double best = -1;
+    std::vector<double> shifted(got.size());
+    for (size_t lag = 0; lag < loop.size(); ++lag) {
+        for (size_t i = 0; i < got.size(); ++i)
+            shifted[i] = loop[(lag + i) % loop.size()];
+        best = std::max(best, Correlation(got, shifted));
+    }
+    return best;
+}
+
+bool WriteWav(const fs::path& file, const std::vector<int16_t>& samples) {
+    std::ofstream out(file, std::ios::binary);
+    auto put32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto put16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    uint32_t bytes = uint32_t(samples.size() * 2);
+    out.write("RIFF", 4);
+    put32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    put32(16);
+    put16(1);  // PCM
+    put16(1);  // mono
+    put32(kRate);
+    put32(kRate * 2);
+    put16(2);
+    put16(16);
+    out.write("data", 4);
+    put32(bytes);
+    out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(bytes));
+    return bool(out);
+}
+
+CallSide::CallSide(SideSetup setup)
+    : setup_(std::move(setup)), display_(false), sound_(false), work_(home_ / "work") {
+    fs::create_directories(work_ / "log");
+    fs::create_directories(home_ / "run");
+    chmod((home_ / "run").c_str(), 0700);
+    // One pass of the loop: the sentence and a second of silence, so that the envelope has a
+    // shape to be recognised by.
+    spoken_ = Speech(setup_.voice.name, setup_.voice.text);
+    spoken_.resize(spoken_.size() + kRate, 0);
+    std::vector<int16_t> loop;
+    while (loop.size() < size_t(kRate) * 300)
+        loop.insert(loop.end(), spoken_.begin(), spoken_.end());
+    WriteWav(home_ / "voice.wav", loop);
+}
+
+CallSide::~CallSide() {
+    if (pid_ > 0) {
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    EndProgram(player_);
+}
+
+bool CallSide::Start(const std::map<std::string, std::string>& environment) {
+    if (!display_.ok() || !sound_.running()) return false;
+    std::map<std::string, std::string> variables = {
+        {"DISPLAY", display_.name()},
+        {"HOME", home_.path().string()},
+        {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+        {"XDG_DATA_HOME", (home_ / ".local/share").string()},
+        {"XDG_CACHE_HOME", (home_ / ".cache").string()},
+        {"XDG_RUNTIME_DIR", (home_ / "run").string()},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
+        {"PULSE_SERVER", sound_.Environment().at("PULSE_SERVER")},
+        {"QUENTAVA_CAMERA", "lavfi:" + setup_.camera},
+        {"QUENTAVA_SCREEN", "lavfi:" + setup_.screen},
+    };
+    for (const auto& [key, value] : environment)
+        variables[key] = value;
+    if (player_ <= 0) player_ = sound_.PlayIntoMicrophone(home_ / "voice.wav");
+    fs::path program = fs::path(QUENTAVA_STAGE) / "bin" / "Quentava";
+    pid_ = Spawn({program.string()}, variables, home_ / "app.out", work_);
+    if (pid_ <= 0) return false;
+    // The window is up once its title bar is painted.
+    return WaitFor(
+        [&] {
+            window_ = display_.WindowGeometry("talvemo");
+            return window_.w > 0 && SameColour(Pixel(500, 20), Rgb{0x1f, 0x24, 0x2c}, 3);
+        },
+        60s);
+}
+
+void CallSide::Click(int x, int y) {
+    display_.Xdotool(
+        {"mousemove", std::to_string(window_.x + x), std::to_string(window_.y + y), "click", "1"});
+}
+
+void CallSide::Join(const std::string& cookie, const StreamIds& ids) {
+    // The cookie field first; the stream ids follow it in the order of the tab key.
+    Click(PageLayout::kCookie);
+    display_.Xdotool({"key", "ctrl+a"});
+    display_.Xdotool({"type", "--delay", "2", cookie});
+    for (int id : {ids.send_audio, ids.send_video, ids.receive_audio, ids.receive_video}) {
+        display_.Xdotool({"key", "Tab", "ctrl+a", "BackSpace"});
+        if (id != 0) display_.Xdotool({"type", "--delay", "2", std::to_string(id)});
+    }
+    display_.Xdotool({"key", "Return"});
+}
+
+int CallSide::WaitExit(std::chrono::milliseconds limit) {
+    int status = test::WaitExit(pid_, limit);
+    pid_ = -1;
+    return status;
+}
+
+bool CallSide::Running() const {
+    return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0;
+}
+
+Rgb CallSide::Pixel(int x, int y) const {
+    return display_.Pixel(window_.x + x, window_.y + y);
+}
+
+bool CallSide::WaitColour(int x, int y, Rgb colour, int tolerance, std::chrono::milliseconds limit,
+                          Rgb* seen) const {
+    Rgb last;
+    bool ok = WaitFor(
+        [&] {
+            last = Pixel(x, y);
+            return SameColour(last, colour, tolerance);
+        },
+        limit);
+    if (seen != nullptr) *seen = last;
+    return ok;
+}
+
+void CallSide::Screenshot(const std::string& name) const {
+    display_.Screenshot(fs::path(QUENTAVA_TEST_OUTPUT_DIR) / "e2e-screens" / (name + ".png"));
+}
+
+std::vector<int16_t> CallSide::Listen(std::chrono::milliseconds length) {
+    return sound_.RecordSpeaker(length);
+}
+
+std::string CallSide::Log() const {
+    std::string all;
+    for (const auto& entry : fs::directory_iterator(work_ / "log"))
+        all += ReadWholeFile(entry.path()).value_or("");
+    return all;
+}
+
+bool CallSide::WaitLog(const std::string& text, std::chrono::milliseconds limit) {
+    return WaitFor([&] { return Log().find(text) != std::string::npos; }, limit);
+}
+
+int CallSide::Count(const std::string& text) const {
+    std::string log = Log();
+    int count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+        ++count;
+    return count;
+}
+
+CallRig::CallRig(bool sm4) {
+    if (sm4) {
+        options_.cipherType = 1;
+        options_.keyText = "ZGVtb2NhbGxrZXkxMjM0NTY=";
+    }
+    // The link layer writes its log into the working folder.
+    previous_folder_ = fs::current_path();
+    fs::current_path(server_folder_.path());
+    server_ = std::make_unique<MediaServer>(options_);
+    options_.port = server_->port();
+    a_ = std::make_unique<CallSide>(SideSetup{
+        "A",
+        "color=c=0xd02020:size=640x360:rate=30",
+        "color=c=0x20c040:size=1280x720:rate=10",
+        {"en-us+m3", "This is side A of the call. One, two, three, can you hear me now?"}});
+    b_ = std::make_unique<CallSide>(
+        SideSetup{"B",
+                  "color=c=0x2040e0:size=640x360:rate=30",
+                  "color=c=0xe0c020:size=1280x720:rate=10",
+                  {"en-gb+f2", "Side B here. Loud and clear, the picture is fine as well."}});
+}
+
+CallRig::~CallRig() {
+    a_.reset();
+    b_.reset();
+    server_.reset();
+    std::error_code ignored;
+    fs::current_path(previous_folder_, ignored);
+}
+
+bool CallRig::Start() {
+    if (!server_->ok() || !a_->Start() || !b_->Start()) return false;
+    a_->Join(server_->Cookie("A"), IdsOfA());
+    b_->Join(server_->Cookie("B"), IdsOfB());
+    return true;
+}
+
+void CallRig::RestartServer() {
+    server_.reset();
+    server_ = std::make_unique<MediaServer>(options_);
+}
+
+}  // namespace quentava::test
