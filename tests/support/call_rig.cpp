@@ -1,6 +1,9 @@
 #include "tests/support/call_rig.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +49,18 @@ double Correlation(const std::vector<double>& a, const std::vector<double>& b) {
         bb += (b[i] - mean_b) * (b[i] - mean_b);
     }
     return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+bool PortFree(int port) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(uint16_t(port));
+    bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return free;
 }
 
 bool SameColour(Rgb a, Rgb b, int tolerance) {
@@ -134,13 +149,26 @@ bool CallSide::Start(const std::map<std::string, std::string>& environment) {
     fs::path program = fs::path(QUENTAVA_STAGE) / "bin" / "Quentava";
     pid_ = Spawn({program.string()}, variables, home_ / "app.out", work_);
     if (pid_ <= 0) return false;
-    // The window is up once its title bar is painted.
+    // The window is up once it is mapped and, with the packaged page, its title bar is painted.
     return WaitFor(
         [&] {
             window_ = display_.WindowGeometry("talvemo");
-            return window_.w > 0 && SameColour(Pixel(500, 20), Rgb{0x1f, 0x24, 0x2c}, 3);
+            return window_.w > 0 &&
+                   (own_page_ || SameColour(Pixel(500, 20), Rgb{0x1f, 0x24, 0x2c}, 3));
         },
         60s);
+}
+
+void CallSide::WritePage(const std::string& html) {
+    own_page_ = ReplaceFile(home_ / "Documents" / "Talvemo" / "index.html", html);
+}
+
+Display::Geometry CallSide::FindWindow() {
+    WaitFor([&] {
+        window_ = display_.WindowGeometry("talvemo");
+        return window_.w > 0;
+    });
+    return window_;
 }
 
 void CallSide::Click(int x, int y) {
@@ -214,7 +242,7 @@ int CallSide::Count(const std::string& text) const {
     return count;
 }
 
-CallRig::CallRig(bool sm4) {
+CallRig::CallRig(bool sm4, bool server_process) : server_process_(server_process) {
     if (sm4) {
         options_.cipherType = 1;
         options_.keyText = "ZGVtb2NhbGxrZXkxMjM0NTY=";
@@ -222,8 +250,7 @@ CallRig::CallRig(bool sm4) {
     // The link layer writes its log into the working folder.
     previous_folder_ = fs::current_path();
     fs::current_path(server_folder_.path());
-    server_ = std::make_unique<MediaServer>(options_);
-    options_.port = server_->port();
+    StartServer();
     a_ = std::make_unique<CallSide>(SideSetup{
         "A",
         "color=c=0xd02020:size=640x360:rate=30",
@@ -239,21 +266,62 @@ CallRig::CallRig(bool sm4) {
 CallRig::~CallRig() {
     a_.reset();
     b_.reset();
-    server_.reset();
+    StopServer();
     std::error_code ignored;
     fs::current_path(previous_folder_, ignored);
 }
 
 bool CallRig::Start() {
-    if (!server_->ok() || !a_->Start() || !b_->Start()) return false;
-    a_->Join(server_->Cookie("A"), IdsOfA());
-    b_->Join(server_->Cookie("B"), IdsOfB());
+    if (Cookie("A").empty() || !a_->Start() || !b_->Start()) return false;
+    a_->Join(Cookie("A"), IdsOfA());
+    b_->Join(Cookie("B"), IdsOfB());
     return true;
 }
 
-void CallRig::RestartServer() {
+std::string CallRig::Cookie(const std::string& side) {
+    if (server_) return server_->ok() ? server_->Cookie(side) : "";
+    return cookies_[side];
+}
+
+void CallRig::StopServer() {
     server_.reset();
-    server_ = std::make_unique<MediaServer>(options_);
+    if (server_pid_ > 0) {
+        kill(server_pid_, SIGTERM);
+        if (test::WaitExit(server_pid_, 10s) < 0) kill(server_pid_, SIGKILL);
+        server_pid_ = -1;
+    }
+}
+
+void CallRig::StartServer() {
+    // A port given up a moment ago may still be held while the link layer's threads end.
+    if (options_.port != 0) WaitFor([&] { return PortFree(options_.port); }, 60s);
+    if (!server_process_) {
+        server_ = std::make_unique<MediaServer>(options_);
+        if (server_->ok()) options_.port = server_->port();
+        return;
+    }
+    // The server prints its port and a cookie for each side; a restart keeps the port, and so
+    // the cookies.
+    fs::path output = server_folder_ / "server.out";
+    fs::remove(output);
+    std::vector<std::string> argv = {QUENTAVA_TEST_MEDIA_SERVER, std::to_string(options_.port)};
+    if (options_.cipherType != 0) argv.push_back(options_.keyText);
+    server_pid_ = Spawn(argv, {}, output, server_folder_.path());
+    WaitFor(
+        [&] {
+            std::string text = ReadWholeFile(output).value_or("");
+            for (const char* side : {"A", "B"}) {
+                std::string marker = std::string("cookie ") + side + ": ";
+                size_t at = text.find(marker);
+                size_t end = at == std::string::npos ? at : text.find('\n', at);
+                if (end == std::string::npos) return false;
+                cookies_[side] = text.substr(at + marker.size(), end - at - marker.size());
+            }
+            size_t port = text.find("port ");
+            if (port != std::string::npos) options_.port = std::atoi(text.c_str() + port + 5);
+            return true;
+        },
+        30s);
 }
 
 }  // namespace quentava::test

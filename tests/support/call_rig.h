@@ -31,7 +31,7 @@ struct PageLayout {
     static constexpr int kRemoteLeft = 323, kRemoteTop = 52, kRemoteRight = 989,
                          kRemoteBottom = 572;
     static constexpr int kRemote[2] = {655, 300};
-    static constexpr int kPreview[2] = {160, 160};
+    static constexpr int kPreview[2] = {160, 120};  // above the preview's note
     static constexpr int kMute[2] = {45, 634};
     static constexpr int kCamera[2] = {145, 634};
     static constexpr int kScreen[2] = {272, 634};
@@ -67,6 +67,10 @@ class CallSide {
 
     // Starts the application and waits for its page; false when it did not come up.
     bool Start(const std::map<std::string, std::string>& environment = {});
+    // A page of the test's own in place of the packaged one, for the next start.
+    void WritePage(const std::string& html);
+    // Reads the window's place and size again (after it was maximised, say).
+    Display::Geometry FindWindow();
     // Joins a call through the page's form, as a user types it in.
     void Join(const std::string& cookie, const StreamIds& ids);
     void Click(int x, int y);
@@ -107,20 +111,24 @@ class CallSide {
     pid_t player_ = -1;
     pid_t pid_ = -1;
     Display::Geometry window_;
+    bool own_page_ = false;
 };
 
 // The call: a media server and two sides, A and B. A sends audio 10 and video 11 and receives 20
 // and 21; B the other way round.
 class CallRig {
   public:
-    explicit CallRig(bool sm4);
+    // With `server_process` the media server is a process of its own, which a restart ends and
+    // starts again; otherwise it runs in this process, where the test can make it send actions.
+    explicit CallRig(bool sm4, bool server_process = false);
     ~CallRig();
 
     bool Start();  // both applications, each joined to the call
     // Stops the media server and starts it again on the same port, with the same cookies.
-    void RestartServer();
+    void StopServer();
+    void StartServer();
 
-    MediaServer& server() { return *server_; }
+    MediaServer& server() { return *server_; }  // only without a server process
     CallSide& a() { return *a_; }
     CallSide& b() { return *b_; }
     ServerOptions options() const { return options_; }
@@ -132,7 +140,12 @@ class CallRig {
     ServerOptions options_;
     TempDir server_folder_;
     std::filesystem::path previous_folder_;
+    std::string Cookie(const std::string& side);
+
     std::unique_ptr<MediaServer> server_;
+    bool server_process_ = false;
+    pid_t server_pid_ = -1;
+    std::map<std::string, std::string> cookies_;
     std::unique_ptr<CallSide> a_, b_;
 };
 

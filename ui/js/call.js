@@ -16,6 +16,7 @@ const Call = (() => {
   let keyFrameTimer = null;
   let preview = null;
   let remote = null;
+  let videoArriving = false;
 
   const $ = (id) => document.getElementById(id);
 
@@ -99,6 +100,9 @@ const Call = (() => {
       recvAudio: ids.recvAudio, recvVideo: ids.recvVideo,
     });
 
+    // The cookie is a credential: it is never written to the log.
+    Bridge.log('call: joined, sending audio ' + ids.sendAudio + ' video ' + ids.sendVideo +
+               ', receiving audio ' + ids.recvAudio + ' video ' + ids.recvVideo);
     Bridge.call('media_setCookie', form.cookie);
     if (ids.sendAudio) {
       Bridge.call('media_upAudio', {mid: ids.sendAudio, bEnable: 1});
@@ -131,8 +135,10 @@ const Call = (() => {
     }
     if (ids.recvAudio) Bridge.call('media_playAudio', {mid: ids.recvAudio, bEnable: 0});
     remote.release();
+    Bridge.log('call: left');
     ids = null;
     sharing = false;
+    videoArriving = false;
     $('remote-note').hidden = false;
     $('remote-note').textContent = 'Join a call to see the other side';
     $('remote-status').textContent = '';
@@ -144,6 +150,7 @@ const Call = (() => {
   function toggleMute() {
     muted = !muted;
     Bridge.call(muted ? 'media_muteMic' : 'media_unmuteMic');
+    Bridge.log(muted ? 'call: microphone muted' : 'call: microphone on');
     setButtons();
   }
 
@@ -168,6 +175,7 @@ const Call = (() => {
     stopVideo();
     sharing = !sharing;
     startVideo();
+    Bridge.log(sharing ? 'call: sharing the screen' : 'call: sending the camera');
     setButtons();
   }
 
@@ -191,7 +199,12 @@ const Call = (() => {
     if (audio) text.push('Audio ' + describe(audio));
     $('remote-status').textContent = text.join('    ');
     // The picture is drawn under the note; take the note away once pictures arrive.
-    $('remote-note').hidden = !!(video && video.bitrate > 0);
+    const arriving = !!(video && video.bitrate > 0);
+    $('remote-note').hidden = arriving;
+    if (arriving !== videoArriving) {
+      videoArriving = arriving;
+      Bridge.log('call: video of stream ' + ids.recvVideo + (arriving ? ' arriving' : ' stopped'));
+    }
     const up = find(params.video, ids.sendVideo, 'up');
     $('call-state').textContent = up ? 'In a call \u00b7 sending ' + (up.bitrate || 0) + ' kbit/s' : 'In a call';
   }
@@ -199,12 +212,19 @@ const Call = (() => {
   function onBandwidth(params) {
     if (!params || ids === null) return;
     const arrow = params.action === 'raising' ? '\u2191' : '\u2193';
-    $('bandwidth').textContent = 'Network ' + arrow + ' ' + (params.currentbandwidth ?? '');
+    const text = 'Network ' + arrow + ' ' + (params.currentbandwidth ?? '');
+    if (text !== $('bandwidth').textContent) {
+      Bridge.log('call: network ' + (params.direction || '') + ' ' + (params.action || '') + ' ' +
+                 (params.currentbandwidth ?? ''));
+    }
+    $('bandwidth').textContent = text;
   }
 
   function onContentChange(params) {
     if (!params || ids === null) return;
-    $('remote-status').textContent = 'Stream ' + params.mid + ' now shows ' + (params.name || params.nid || 'another source');
+    const source = params.name || params.nid || 'another source';
+    $('remote-status').textContent = 'Stream ' + params.mid + ' now shows ' + source;
+    Bridge.log('call: stream ' + params.mid + ' now shows ' + source);
   }
 
   function init(previewSlot, remoteSlot) {
