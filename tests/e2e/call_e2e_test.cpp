@@ -3,13 +3,19 @@
 // packaged page as a user would, and judged by its window's pixels, its speaker and its log.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <opus.h>
 
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "common/atomic_file.h"
 #include "tests/support/call_rig.h"
 
 namespace quentava::test {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // The pictures arrive through capture, encoder, server, decoder and compositor: allow for the
@@ -249,8 +255,9 @@ TEST_P(CallWithServerProcess, AfterTheServerRestartsTheCallComesBackByItself) {
         },
         30s))
         << "with no server A still plays at RMS " << level;
-    // And the page notices that no picture comes.
+    // And both pages notice that no picture comes.
     EXPECT_TRUE(a.WaitLog("call: video of stream 21 stopped", 60s));
+    EXPECT_TRUE(b.WaitLog("call: video of stream 11 stopped", 60s));
 
     rig_->StartServer();
     EXPECT_TRUE(Hears(a, b.spoken(), a.spoken(), &heard, 120s))
@@ -276,11 +283,160 @@ TEST_P(Call, QuittingInTheMiddleOfTheCallEndsWithStatusZeroWithinTwoSeconds) {
     EXPECT_TRUE(b.Running());
 }
 
+// Side A runs a page of the test's own that holds the same call through the bridge and switches
+// the dumps on and off with a key; B is the packaged page.
+class CallWithDumps : public Call {
+  protected:
+    void SetUp() override {
+        rig_ = std::make_unique<CallRig>(GetParam());
+        CallSide& a = rig_->a();
+        a.WritePage(std::string(kPageHelpers) + R"P(<body style="margin:0;background:transparent">
+<script>
+call('media_setCookie', ')P" +
+                    rig_->Cookie("A") + R"P(');
+call('media_upAudio', {mid: 10, bEnable: 1});
+call('media_setUpAudioChannel', {channel: 1});
+call('media_upVideo', {mid: 11, bitrate: 800, EncodeParams: {'i-interval': 1}});
+call('media_playAudio', {mid: 20, bEnable: 1});
+var rect = call('media_createRectPx', {x: 0, y: 0, z: 0, w: 640, h: 360}).result;
+call('media_playVideo', {rect: {id: rect.id}, mid: 21});
+setInterval(function () { call('media_forceIFrame', {mid: 11}); }, 1000);
+document.addEventListener('keydown', function (e) {
+  if (e.key === 'o') say('dumps open ' + JSON.stringify(call('debug_openAll')));
+  if (e.key === 'c') say('dumps closed ' + JSON.stringify(call('debug_closeAll')));
+});
+say('joined');
+</script></body>)P");
+        ASSERT_TRUE(a.Start());
+        ASSERT_TRUE(rig_->b().Start());
+        rig_->b().Join(rig_->Cookie("B"), CallRig::IdsOfB());
+    }
+
+    static constexpr const char* kPageHelpers = R"(<script>
+function call(method, params) {
+  var request = {method: method};
+  if (params !== undefined) request.params = params;
+  return JSON.parse(window.jsonrpc_send(JSON.stringify(request)));
+}
+function say(text) { console.log(text); }
+</script>)";
+};
+
+// The audio dumps hold one record per packet: its length (32-bit little-endian), then the RTP
+// packet. Decoded, they must be the voice that went through that stream.
+std::vector<int16_t> DecodeAudioDump(const fs::path& file, bool* whole) {
+    std::string bytes = ReadWholeFile(file).value_or("");
+    int error = 0;
+    OpusDecoder* decoder = opus_decoder_create(16000, 1, &error);
+    std::vector<int16_t> samples;
+    std::vector<int16_t> frame(5760);
+    size_t at = 0;
+    *whole = decoder != nullptr;
+    while (*whole && at + 4 <= bytes.size()) {
+        int32_t length = 0;
+        std::memcpy(&length, bytes.data() + at, 4);
+        at += 4;
+        if (length <= 0 || at + size_t(length) > bytes.size()) {
+            *whole = false;
+            break;
+        }
+        const auto* packet = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+        size_t header = 12 + 4 * size_t(packet[0] & 0x0f);
+        if (length >= 12 && (packet[0] & 0x10) != 0 && size_t(length) >= header + 4) {
+            header += 4 + 4 * size_t(packet[header + 2] << 8 | packet[header + 3]);
+        }
+        if ((packet[0] >> 6) != 2 || size_t(length) <= header) {
+            *whole = false;
+            break;
+        }
+        int got = opus_decode(decoder, packet + header, length - int(header), frame.data(),
+                              int(frame.size()), 0);
+        if (got < 0) {
+            *whole = false;
+            break;
+        }
+        samples.insert(samples.end(), frame.begin(), frame.begin() + got);
+        at += size_t(length);
+    }
+    if (at != bytes.size()) *whole = false;
+    if (decoder != nullptr) opus_decoder_destroy(decoder);
+    return samples;
+}
+
+TEST_P(CallWithDumps, TheDumpsAreFilesThatFfprobeAndTheDecoderRead) {
+    CallSide& a = rig_->a();
+    CallSide& b = rig_->b();
+    Rgb seen;
+    ASSERT_TRUE(a.WaitLog("\"joined\"", 30s)) << a.Log();
+    ASSERT_TRUE(a.WaitColour(320, 180, kBlueCamera, kTolerance, 60s, &seen)) << Describe(seen);
+    ASSERT_TRUE(b.WaitColour(PageLayout::kRemote[0], PageLayout::kRemote[1], kRedCamera, kTolerance,
+                             60s, &seen))
+        << Describe(seen);
+    Heard heard;
+    ASSERT_TRUE(Hears(a, b.spoken(), a.spoken(), &heard)) << heard.voice;
+
+    a.Click(800, 500);
+    a.display().Xdotool({"key", "o"});
+    ASSERT_TRUE(a.WaitLog(R"(dumps open \"./\")", 20s)) << a.Log();
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char day[32];
+    std::snprintf(day, sizeof day, "av_%d%02d%02d", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday);
+    fs::path folder = a.work() / "Debug" / day;
+    // Some seconds of each stream: a few key frames of video, and whole sentences of speech.
+    auto big = [&](const char* name, uintmax_t size) {
+        std::error_code ignored;
+        return fs::file_size(folder / name, ignored) != uintmax_t(-1) &&
+               fs::file_size(folder / name, ignored) >= size;
+    };
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return big("up_11.video", 4000) && big("down_21.video", 4000) &&
+                   big("up_10.audio", 30000) && big("down_20.audio", 30000);
+        },
+        90s));
+    a.display().Xdotool({"key", "c"});
+    ASSERT_TRUE(a.WaitLog("dumps closed {}", 20s)) << a.Log();
+
+    for (const char* name : {"up_11.video", "down_21.video"}) {
+        fs::path probe = a.work() / (std::string(name) + ".probe");
+        pid_t pid =
+            Spawn({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height",
+                   "-of", "default=noprint_wrappers=1", (folder / name).string()},
+                  {}, probe);
+        ASSERT_EQ(WaitExit(pid, 30s), 0) << name << ": " << ReadWholeFile(probe).value_or("");
+        std::string text = ReadWholeFile(probe).value_or("");
+        EXPECT_NE(text.find("codec_name=h264"), std::string::npos) << name << ": " << text;
+        EXPECT_NE(text.find("width=640"), std::string::npos) << name << ": " << text;
+        EXPECT_NE(text.find("height=360"), std::string::npos) << name << ": " << text;
+    }
+    struct AudioDump {
+        const char* name;
+        const std::vector<int16_t>& voice;
+        const std::vector<int16_t>& other;
+    };
+    for (const AudioDump& dump : {AudioDump{"up_10.audio", a.spoken(), b.spoken()},
+                                  AudioDump{"down_20.audio", b.spoken(), a.spoken()}}) {
+        bool whole = false;
+        std::vector<int16_t> decoded = DecodeAudioDump(folder / dump.name, &whole);
+        EXPECT_TRUE(whole) << dump.name;
+        double voice = EnvelopeMatch(decoded, dump.voice);
+        double other = EnvelopeMatch(decoded, dump.other);
+        EXPECT_GT(voice, 0.6) << dump.name;
+        EXPECT_GT(voice, other + 0.2) << dump.name;
+        std::printf("%s: %zu samples, envelope match %.2f (the other voice %.2f)\n", dump.name,
+                    decoded.size(), voice, other);
+    }
+}
+
 std::string MediaName(const ::testing::TestParamInfo<bool>& param) {
     return param.param ? "Sm4" : "Plain";
 }
 INSTANTIATE_TEST_SUITE_P(Media, Call, ::testing::Values(false, true), MediaName);
 INSTANTIATE_TEST_SUITE_P(Media, CallWithServerProcess, ::testing::Values(false, true), MediaName);
+INSTANTIATE_TEST_SUITE_P(Media, CallWithDumps, ::testing::Values(false, true), MediaName);
 
 }  // namespace
 }  // namespace quentava::test

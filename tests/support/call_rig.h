@@ -136,11 +136,13 @@ class CallRig {
     static StreamIds IdsOfA() { return {10, 11, 20, 21}; }
     static StreamIds IdsOfB() { return {20, 21, 10, 11}; }
 
+    // The cookie the server hands a side ("A" or "B").
+    std::string Cookie(const std::string& side);
+
   private:
     ServerOptions options_;
     TempDir server_folder_;
     std::filesystem::path previous_folder_;
-    std::string Cookie(const std::string& side);
 
     std::unique_ptr<MediaServer> server_;
     bool server_process_ = false;

@@ -17,6 +17,7 @@ const Call = (() => {
   let preview = null;
   let remote = null;
   let videoArriving = false;
+  let connected = false;  // some stream of the call has moved data
 
   const $ = (id) => document.getElementById(id);
 
@@ -29,9 +30,22 @@ const Call = (() => {
     return (id % 10 === 0) === audio ? id : null;
   }
 
+  // Whether the text can be a cookie at all: base64 of a description that names the servers. The
+  // application takes any text; this only catches a cookie that was cut short or mistyped.
+  function looksLikeCookie(text) {
+    try {
+      return atob(text).includes('raknet');
+    } catch (e) {
+      return false;
+    }
+  }
+
   function readForm() {
-    const cookie = $('cookie').value.trim();
+    const cookie = $('cookie').value.replace(/\s+/g, '');
     if (cookie === '') return {error: 'Paste the cookie for the call.'};
+    if (!looksLikeCookie(cookie)) {
+      return {error: 'This is not a whole cookie: paste all of the text you were given.'};
+    }
     const read = {
       sendAudio: readId('send-audio', true), sendVideo: readId('send-video', false),
       recvAudio: readId('recv-audio', true), recvVideo: readId('recv-video', false),
@@ -85,8 +99,8 @@ const Call = (() => {
     $('screen').textContent = sharing ? 'Stop sharing' : 'Share screen';
     $('screen').classList.toggle('on', sharing);
     $('join-form').hidden = inCall;
-    $('call-state').textContent = inCall ? 'In a call' : 'Not in a call';
-    $('call-state').classList.toggle('live', inCall);
+    $('call-state').textContent = !inCall ? 'Not in a call' : connected ? 'In a call' : 'Connecting\u2026';
+    $('call-state').classList.toggle('live', inCall && connected);
   }
 
   function join(event) {
@@ -139,6 +153,7 @@ const Call = (() => {
     ids = null;
     sharing = false;
     videoArriving = false;
+    connected = false;
     $('remote-note').hidden = false;
     $('remote-note').textContent = 'Join a call to see the other side';
     $('remote-status').textContent = '';
@@ -197,7 +212,7 @@ const Call = (() => {
     const text = [];
     if (video) text.push('Video ' + describe(video));
     if (audio) text.push('Audio ' + describe(audio));
-    $('remote-status').textContent = text.join('    ');
+    $('remote-status').textContent = text.join('\u2003|\u2003');
     // The picture is drawn under the note; take the note away once pictures arrive.
     const arriving = !!(video && video.bitrate > 0);
     $('remote-note').hidden = arriving;
@@ -205,8 +220,17 @@ const Call = (() => {
       videoArriving = arriving;
       Bridge.log('call: video of stream ' + ids.recvVideo + (arriving ? ' arriving' : ' stopped'));
     }
+    // Until some stream moves data the call is only being set up (or the cookie leads nowhere).
+    const all = [].concat(Array.isArray(params.video) ? params.video : [],
+                          Array.isArray(params.audio) ? params.audio : []);
+    if (!connected && all.some((s) => s.bitrate > 0)) {
+      connected = true;
+      Bridge.log('call: connected');
+    }
     const up = find(params.video, ids.sendVideo, 'up');
-    $('call-state').textContent = up ? 'In a call \u00b7 sending ' + (up.bitrate || 0) + ' kbit/s' : 'In a call';
+    const state = connected ? 'In a call' : 'Connecting\u2026';
+    $('call-state').textContent = up && connected ? state + ' \u00b7 sending ' + (up.bitrate || 0) + ' kbit/s' : state;
+    $('call-state').classList.toggle('live', connected);
   }
 
   function onBandwidth(params) {

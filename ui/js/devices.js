@@ -26,9 +26,11 @@ const Devices = (() => {
       none.selected = true;
       select.add(none);
       select.disabled = true;
+      document.getElementById(kind + '-volume').disabled = true;
       return;
     }
     select.disabled = false;
+    document.getElementById(kind + '-volume').disabled = false;
     for (const device of list) {
       const option = new Option(device.name || device.id, device.id);
       option.selected = device.id === current.id;
