@@ -89,7 +89,8 @@ const Call = (() => {
   function setButtons() {
     const inCall = ids !== null;
     $('mute').disabled = !inCall || !ids.sendAudio;
-    $('camera').disabled = !inCall || !ids.sendVideo || sharing;
+    // The camera can be stopped before a call too; in a call it only matters when video is sent.
+    $('camera').disabled = (inCall && !ids.sendVideo) || sharing;
     $('screen').disabled = !inCall || !ids.sendVideo;
     $('leave').disabled = !inCall;
     $('mute').textContent = muted ? 'Unmute' : 'Mute';
