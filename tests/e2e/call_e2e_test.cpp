@@ -243,6 +243,15 @@ class CallWithServerProcess : public Call {
 TEST_P(CallWithServerProcess, AfterTheServerRestartsTheCallComesBackByItself) {
     CallSide& a = rig_->a();
     CallSide& b = rig_->b();
+    Rgb seen;
+    ASSERT_TRUE(a.WaitColour(PageLayout::kRemote[0], PageLayout::kRemote[1], kBlueCamera,
+                             kTolerance, 60s, &seen))
+        << Describe(seen);
+    ASSERT_TRUE(b.WaitColour(PageLayout::kRemote[0], PageLayout::kRemote[1], kRedCamera, kTolerance,
+                             60s, &seen))
+        << Describe(seen);
+    ASSERT_TRUE(a.WaitLog("call: video of stream 21 arriving", 60s));
+    ASSERT_TRUE(b.WaitLog("call: video of stream 11 arriving", 60s));
     Heard heard;
     ASSERT_TRUE(Hears(a, b.spoken(), a.spoken(), &heard)) << heard.voice;
 
