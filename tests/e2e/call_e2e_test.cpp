@@ -288,7 +288,12 @@ TEST_P(Call, QuittingInTheMiddleOfTheCallEndsWithStatusZeroWithinTwoSeconds) {
     ASSERT_TRUE(Hears(a, b.spoken(), a.spoken(), &heard)) << heard.voice;
 
     a.Click(PageLayout::kClose);
-    EXPECT_EQ(a.WaitExit(2s), 0) << a.Log();
+    auto clicked = std::chrono::steady_clock::now();
+    EXPECT_EQ(a.WaitExit(15s), 0);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - clicked);
+    std::printf("quitting took %lld ms\n", static_cast<long long>(took.count()));
+    EXPECT_LT(took, 2s);
     EXPECT_TRUE(b.Running());
 }
 

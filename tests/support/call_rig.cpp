@@ -12,6 +12,8 @@
 #include <cmath>
 #include <fstream>
 
+#include <gtest/gtest.h>
+
 #include "common/atomic_file.h"
 #include "tests/support/speech.h"
 
@@ -127,6 +129,17 @@ CallSide::~CallSide() {
         waitpid(pid_, nullptr, 0);
     }
     EndProgram(player_);
+    // What the application printed outlives the test, for a look after a failure.
+    if (const auto* test = ::testing::UnitTest::GetInstance()->current_test_info()) {
+        std::string name = std::string(test->test_suite_name()) + "." + test->name();
+        std::replace(name.begin(), name.end(), '/', '-');
+        fs::path kept =
+            fs::path(QUENTAVA_TEST_OUTPUT_DIR) / "e2e-output" / (name + "-" + setup_.name);
+        std::error_code ignored;
+        fs::create_directories(kept.parent_path(), ignored);
+        fs::copy_file(home_ / "app.out", kept.string() + ".out",
+                      fs::copy_options::overwrite_existing, ignored);
+    }
 }
 
 bool CallSide::Start(const std::map<std::string, std::string>& environment) {
@@ -172,6 +185,7 @@ Display::Geometry CallSide::FindWindow() {
 }
 
 void CallSide::Click(int x, int y) {
+    FindWindow();  // it may have moved since
     display_.Xdotool(
         {"mousemove", std::to_string(window_.x + x), std::to_string(window_.y + y), "click", "1"});
 }
@@ -203,10 +217,11 @@ Rgb CallSide::Pixel(int x, int y) const {
 }
 
 bool CallSide::WaitColour(int x, int y, Rgb colour, int tolerance, std::chrono::milliseconds limit,
-                          Rgb* seen) const {
+                          Rgb* seen) {
     Rgb last;
     bool ok = WaitFor(
         [&] {
+            FindWindow();  // it may have moved since
             last = Pixel(x, y);
             return SameColour(last, colour, tolerance);
         },

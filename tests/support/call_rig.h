@@ -83,7 +83,7 @@ class CallSide {
     // Pixels of the window, in window coordinates.
     Rgb Pixel(int x, int y) const;
     bool WaitColour(int x, int y, Rgb colour, int tolerance, std::chrono::milliseconds limit,
-                    Rgb* seen = nullptr) const;
+                    Rgb* seen = nullptr);
     void Screenshot(const std::string& name) const;
 
     // What the speaker plays, recorded at its monitor (16 kHz mono).
