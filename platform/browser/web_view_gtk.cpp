@@ -47,10 +47,10 @@ GdkModifierType GdkModifiers(uint32_t flags) {
 // The engine keeps a queue of its own for each kind of input (keys, mouse, wheel, editing) and
 // hands each queue to the page independently: a click made right after quick typing reaches the
 // page before the keys still waiting in the key queue, moves the focus, and the keys land in the
-// next field. So the view gives the engine one input event at a time: after each one it sends a
-// script through the same channel to the page, and the next event waits until that script has
-// answered, which it does only after the page has handled the event before it. Mouse moves that
-// pile up meanwhile are merged into the latest.
+// next field. So the view gives the engine one input event at a time: after each one it asks the
+// page a question through the same channel, and the next event waits for the answer, which comes
+// only after the page has handled the event before it. Mouse moves that pile up meanwhile are
+// merged into the latest.
 class InputQueue {
   public:
     using Deliver = std::function<bool()>;  // true when it gave the engine an event
@@ -249,18 +249,18 @@ void GtkWebView::Queue(InputQueue::Deliver deliver, bool motion) {
 
 void GtkWebView::DrainInput() {
     input_queue_.Drain([this] {
-        // An isolated world: the page's own scripts neither see nor disturb the probe.
-        webkit_web_view_evaluate_javascript(view_, "0", -1, "quentava-input-order", nullptr,
-                                            nullptr, OnProbeAnswered, this);
+        // A question the page answers in its turn, after the events sent before it; it changes
+        // nothing, and its answer needs no script value on this side.
+        webkit_web_view_can_execute_editing_command(view_, WEBKIT_EDITING_COMMAND_COPY, nullptr,
+                                                    OnProbeAnswered, this);
     });
 }
 
 void GtkWebView::OnProbeAnswered(GObject* view, GAsyncResult* result, gpointer self) {
     // The answer, or the error of a page that went away: either way the event before it is done.
-    if (JSCValue* value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
-        g_object_unref(value);
-    }
+    GError* error = nullptr;
+    webkit_web_view_can_execute_editing_command_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (error != nullptr) g_error_free(error);
     if (g_view != self) return;
     g_view->input_queue_.Answered();
     g_view->DrainInput();
