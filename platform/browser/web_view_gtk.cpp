@@ -1,11 +1,13 @@
 // The web view over WebKitGTK, rendered into an off-screen GTK window whose surface is read after
 // every damage. Input arrives as engine-neutral events and is turned into GDK events sent straight
-// to the view widget.
+// to the view widget, one at a time and in order (see InputQueue).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <string>
 
 #include "platform/browser/bridge_server.h"
@@ -42,6 +44,52 @@ GdkModifierType GdkModifiers(uint32_t flags) {
     return GdkModifierType(state);
 }
 
+// The engine keeps a queue of its own for each kind of input (keys, mouse, wheel, editing) and
+// hands each queue to the page independently: a click made right after quick typing reaches the
+// page before the keys still waiting in the key queue, moves the focus, and the keys land in the
+// next field. So the view gives the engine one input event at a time: after each one it asks the
+// page a question through the same channel, and the next event waits for the answer, which comes
+// only after the page has handled the event before it. Mouse moves that pile up meanwhile are
+// merged into the latest.
+class InputQueue {
+  public:
+    using Deliver = std::function<bool()>;  // true when it gave the engine an event
+
+    void Add(Deliver deliver, bool motion) {
+        if (motion && !queue_.empty() && queue_.back().motion) {
+            queue_.back().deliver = std::move(deliver);
+        } else {
+            queue_.push_back({std::move(deliver), motion});
+        }
+    }
+    // Delivers what may go now; `probe` starts the round trip after an event went to the engine.
+    void Drain(const std::function<void()>& probe) {
+        // A page that never answers (its process gone or hung) must not hold the input for ever.
+        if (waiting_ && g_get_monotonic_time() - since_ > kGiveUpAfter) waiting_ = false;
+        while (!waiting_ && !queue_.empty()) {
+            Deliver deliver = std::move(queue_.front().deliver);
+            queue_.pop_front();
+            if (deliver()) {
+                waiting_ = true;
+                since_ = g_get_monotonic_time();
+                probe();
+            }
+        }
+    }
+    void Answered() { waiting_ = false; }
+    void Clear() { queue_.clear(); }
+
+  private:
+    static constexpr gint64 kGiveUpAfter = 2'000'000;  // microseconds
+    struct Entry {
+        Deliver deliver;
+        bool motion;
+    };
+    std::deque<Entry> queue_;
+    bool waiting_ = false;
+    gint64 since_ = 0;
+};
+
 class GtkWebView final : public WebView {
   public:
     GtkWebView(ViewClient& client, int width, int height);
@@ -68,12 +116,15 @@ class GtkWebView final : public WebView {
 
     void Paint();
     void SendHeldKey();
+    void DrainInput();
 
   private:
     GtkWidget* widget() const { return GTK_WIDGET(view_); }
     GdkEvent* NewEvent(GdkEventType type) const;
     void Deliver(GdkEvent* event);
-    void SendKeyNow(const KeyEvent& event, const char* commit);
+    void Queue(InputQueue::Deliver deliver, bool motion = false);
+    static void OnProbeAnswered(GObject*, GAsyncResult* result, gpointer self);
+    bool SendKeyNow(const KeyEvent& event, const char* commit);
     bool MenuTakesMouse(int x, int y, bool press, bool up);
 
     static gboolean OnDamage(GtkWidget*, GdkEvent*, gpointer self);
@@ -96,6 +147,7 @@ class GtkWebView final : public WebView {
     int mouse_x_ = 0, mouse_y_ = 0;
     unsigned buttons_ = 0;  // GDK button masks held
     std::optional<KeyEvent> held_key_;
+    InputQueue input_queue_;
 };
 
 GtkWebView* g_view = nullptr;  // the one view, for the pump
@@ -140,6 +192,7 @@ GtkWebView::GtkWebView(ViewClient& client, int width, int height) : client_(clie
 
 GtkWebView::~GtkWebView() {
     g_view = nullptr;
+    input_queue_.Clear();
     menu_.Close();
     g_signal_handlers_disconnect_by_data(window_, this);
     g_signal_handlers_disconnect_by_data(view_, this);
@@ -189,6 +242,30 @@ void GtkWebView::Deliver(GdkEvent* event) {
     gdk_event_free(event);
 }
 
+void GtkWebView::Queue(InputQueue::Deliver deliver, bool motion) {
+    input_queue_.Add(std::move(deliver), motion);
+    DrainInput();
+}
+
+void GtkWebView::DrainInput() {
+    input_queue_.Drain([this] {
+        // A question the page answers in its turn, after the events sent before it; it changes
+        // nothing, and its answer needs no script value on this side.
+        webkit_web_view_can_execute_editing_command(view_, WEBKIT_EDITING_COMMAND_COPY, nullptr,
+                                                    OnProbeAnswered, this);
+    });
+}
+
+void GtkWebView::OnProbeAnswered(GObject* view, GAsyncResult* result, gpointer self) {
+    // The answer, or the error of a page that went away: either way the event before it is done.
+    GError* error = nullptr;
+    webkit_web_view_can_execute_editing_command_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (error != nullptr) g_error_free(error);
+    if (g_view != self) return;
+    g_view->input_queue_.Answered();
+    g_view->DrainInput();
+}
+
 bool GtkWebView::MenuTakesMouse(int x, int y, bool press, bool up) {
     if (!menu_.IsOpen()) return false;
     if (!press) {
@@ -202,72 +279,84 @@ bool GtkWebView::MenuTakesMouse(int x, int y, bool press, bool up) {
 }
 
 void GtkWebView::SendMouseMove(int x, int y, uint32_t modifiers, bool leave) {
-    mouse_x_ = x;
-    mouse_y_ = y;
-    if (MenuTakesMouse(x, y, false, false)) return;
-    GdkEvent* event = NewEvent(leave ? GDK_LEAVE_NOTIFY : GDK_MOTION_NOTIFY);
-    if (leave) {
-        event->crossing.time = Now();
-        event->crossing.x = x;
-        event->crossing.y = y;
-        event->crossing.mode = GDK_CROSSING_NORMAL;
-        event->crossing.detail = GDK_NOTIFY_ANCESTOR;
-        event->crossing.state = GdkModifierType(GdkModifiers(modifiers) | buttons_);
-    } else {
-        event->motion.time = Now();
-        event->motion.x = x;
-        event->motion.y = y;
-        event->motion.x_root = x;
-        event->motion.y_root = y;
-        event->motion.state = GdkModifierType(GdkModifiers(modifiers) | buttons_);
-    }
-    Deliver(event);
+    Queue(
+        [=, this] {
+            mouse_x_ = x;
+            mouse_y_ = y;
+            if (MenuTakesMouse(x, y, false, false)) return false;
+            GdkEvent* event = NewEvent(leave ? GDK_LEAVE_NOTIFY : GDK_MOTION_NOTIFY);
+            if (leave) {
+                event->crossing.time = Now();
+                event->crossing.x = x;
+                event->crossing.y = y;
+                event->crossing.mode = GDK_CROSSING_NORMAL;
+                event->crossing.detail = GDK_NOTIFY_ANCESTOR;
+                event->crossing.state = GdkModifierType(GdkModifiers(modifiers) | buttons_);
+            } else {
+                event->motion.time = Now();
+                event->motion.x = x;
+                event->motion.y = y;
+                event->motion.x_root = x;
+                event->motion.y_root = y;
+                event->motion.state = GdkModifierType(GdkModifiers(modifiers) | buttons_);
+            }
+            Deliver(event);
+            return true;
+        },
+        !leave);
 }
 
 void GtkWebView::SendMouseClick(int x, int y, uint32_t modifiers, MouseButton button, bool up,
                                 int) {
-    mouse_x_ = x;
-    mouse_y_ = y;
-    if (MenuTakesMouse(x, y, true, up)) return;
-    guint number = button == MouseButton::kLeft ? 1 : button == MouseButton::kMiddle ? 2 : 3;
-    unsigned mask = number == 1   ? GDK_BUTTON1_MASK
-                    : number == 2 ? GDK_BUTTON2_MASK
-                                  : GDK_BUTTON3_MASK;
-    GdkEvent* event = NewEvent(up ? GDK_BUTTON_RELEASE : GDK_BUTTON_PRESS);
-    event->button.time = Now();
-    event->button.x = x;
-    event->button.y = y;
-    event->button.x_root = x;
-    event->button.y_root = y;
-    event->button.button = number;
-    // The held-button mask describes the moment before the event; the engine counts clicks itself.
-    event->button.state = GdkModifierType(GdkModifiers(modifiers) | buttons_);
-    buttons_ = up ? buttons_ & ~mask : buttons_ | mask;
-    Deliver(event);
+    Queue([=, this] {
+        mouse_x_ = x;
+        mouse_y_ = y;
+        if (MenuTakesMouse(x, y, true, up)) return false;
+        guint number = button == MouseButton::kLeft ? 1 : button == MouseButton::kMiddle ? 2 : 3;
+        unsigned mask = number == 1   ? GDK_BUTTON1_MASK
+                        : number == 2 ? GDK_BUTTON2_MASK
+                                      : GDK_BUTTON3_MASK;
+        GdkEvent* event = NewEvent(up ? GDK_BUTTON_RELEASE : GDK_BUTTON_PRESS);
+        event->button.time = Now();
+        event->button.x = x;
+        event->button.y = y;
+        event->button.x_root = x;
+        event->button.y_root = y;
+        event->button.button = number;
+        // The held-button mask describes the moment before the event; the engine counts clicks
+        // itself.
+        event->button.state = GdkModifierType(GdkModifiers(modifiers) | buttons_);
+        buttons_ = up ? buttons_ & ~mask : buttons_ | mask;
+        Deliver(event);
+        return true;
+    });
 }
 
 void GtkWebView::SendMouseWheel(int x, int y, uint32_t modifiers, int delta_x, int delta_y) {
-    if (menu_.IsOpen()) return;
-    // The engine scrolls pow(height, 2/3) pixels for a smooth delta of one.
-    double step = std::floor(std::pow(double(std::max(height_, 1)), 2.0 / 3.0));
-    GdkEvent* event = NewEvent(GDK_SCROLL);
-    event->scroll.time = Now();
-    event->scroll.x = x;
-    event->scroll.y = y;
-    event->scroll.x_root = x;
-    event->scroll.y_root = y;
-    event->scroll.state = GdkModifierType(GdkModifiers(modifiers) | buttons_);
-    event->scroll.direction = GDK_SCROLL_SMOOTH;
-    event->scroll.delta_x = -delta_x / step;
-    event->scroll.delta_y = -delta_y / step;
-    Deliver(event);
+    Queue([=, this] {
+        if (menu_.IsOpen()) return false;
+        // The engine scrolls pow(height, 2/3) pixels for a smooth delta of one.
+        double step = std::floor(std::pow(double(std::max(height_, 1)), 2.0 / 3.0));
+        GdkEvent* event = NewEvent(GDK_SCROLL);
+        event->scroll.time = Now();
+        event->scroll.x = x;
+        event->scroll.y = y;
+        event->scroll.x_root = x;
+        event->scroll.y_root = y;
+        event->scroll.state = GdkModifierType(GdkModifiers(modifiers) | buttons_);
+        event->scroll.direction = GDK_SCROLL_SMOOTH;
+        event->scroll.delta_x = -delta_x / step;
+        event->scroll.delta_y = -delta_y / step;
+        Deliver(event);
+        return true;
+    });
 }
 
-void GtkWebView::SendKeyNow(const KeyEvent& key, const char* commit) {
+bool GtkWebView::SendKeyNow(const KeyEvent& key, const char* commit) {
     bool press = key.type == KeyEventType::kRawKeyDown;
     if (menu_.IsOpen()) {
         if (press && menu_.Key(KeySymbolFor(key))) damaged_ = true;
-        return;
+        return false;
     }
     GdkEvent* event = NewEvent(press ? GDK_KEY_PRESS : GDK_KEY_RELEASE);
     guint keyval = KeySymbolFor(key);
@@ -279,13 +368,14 @@ void GtkWebView::SendKeyNow(const KeyEvent& key, const char* commit) {
     InputMethodSetCommit(input_, press ? commit : nullptr);
     Deliver(event);
     InputMethodSetCommit(input_, nullptr);
+    return true;
 }
 
 void GtkWebView::SendHeldKey() {
     if (!held_key_) return;
     KeyEvent key = *held_key_;
     held_key_.reset();
-    SendKeyNow(key, nullptr);
+    Queue([this, key] { return SendKeyNow(key, nullptr); });
 }
 
 void GtkWebView::SendKey(const KeyEvent& event) {
@@ -294,20 +384,24 @@ void GtkWebView::SendKey(const KeyEvent& event) {
     if (event.type == KeyEventType::kRawKeyDown) {
         held_key_ = event;
     } else {
-        SendKeyNow(event, nullptr);
+        Queue([this, event] { return SendKeyNow(event, nullptr); });
     }
 }
 
 void GtkWebView::CommitText(const std::string& utf8) {
-    if (menu_.IsOpen()) return;
-    if (held_key_) {
-        KeyEvent key = *held_key_;
-        held_key_.reset();
-        SendKeyNow(key, utf8.c_str());
-        if (!InputMethodCommitted(input_)) InputMethodCommitNow(input_, utf8.c_str());
-    } else {
-        InputMethodCommitNow(input_, utf8.c_str());
-    }
+    std::optional<KeyEvent> key = held_key_;
+    held_key_.reset();
+    Queue([this, key, utf8] {
+        // An open menu takes the key itself, and no text.
+        if (menu_.IsOpen()) return key && SendKeyNow(*key, nullptr);
+        if (key) {
+            SendKeyNow(*key, utf8.c_str());
+            if (!InputMethodCommitted(input_)) InputMethodCommitNow(input_, utf8.c_str());
+        } else {
+            InputMethodCommitNow(input_, utf8.c_str());
+        }
+        return true;
+    });
 }
 
 void GtkWebView::Edit(EditCommand command) {
@@ -315,7 +409,10 @@ void GtkWebView::Edit(EditCommand command) {
     static constexpr const char* kCommands[] = {
         WEBKIT_EDITING_COMMAND_SELECT_ALL, WEBKIT_EDITING_COMMAND_UNDO, WEBKIT_EDITING_COMMAND_COPY,
         WEBKIT_EDITING_COMMAND_PASTE, WEBKIT_EDITING_COMMAND_REDO};
-    webkit_web_view_execute_editing_command(view_, kCommands[int(command)]);
+    Queue([this, command] {
+        webkit_web_view_execute_editing_command(view_, kCommands[int(command)]);
+        return true;
+    });
 }
 
 void GtkWebView::RunScript(std::string script) {
@@ -550,6 +647,7 @@ void PumpEngine() {
     }
     if (g_view != nullptr) {
         g_view->SendHeldKey();
+        g_view->DrainInput();
         g_view->Paint();
     }
 }

@@ -64,20 +64,32 @@ void EndProgram(pid_t pid) {
     waitpid(pid, nullptr, 0);
 }
 
-SoundServer::SoundServer() {
+SoundServer::SoundServer(bool for_this_process) {
     chmod(dir_.path().c_str(), 0700);
     // The surroundings are set once, before the test starts threads that read them (a restart
     // later reuses them). The server keeps its state here, not in the user's home.
-    std::string d = dir_.path().string();
-    // NOLINTNEXTLINE(concurrency-mt-unsafe)
-    setenv("PULSE_SERVER", ("unix:" + d + "/native").c_str(), 1);
-    // NOLINTNEXTLINE(concurrency-mt-unsafe)
-    setenv("HOME", d.c_str(), 1);
-    // NOLINTNEXTLINE(concurrency-mt-unsafe)
-    setenv("XDG_RUNTIME_DIR", d.c_str(), 1);
-    // NOLINTNEXTLINE(concurrency-mt-unsafe)
-    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+    if (for_this_process) {
+        for (const auto& [name, value] : Environment()) {
+            setenv(name.c_str(), value.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+        }
+    }
     Start();
+}
+
+std::map<std::string, std::string> SoundServer::Environment() const {
+    std::string d = dir_.path().string();
+    return {{"PULSE_SERVER", "unix:" + d + "/native"},
+            {"HOME", d},
+            {"XDG_RUNTIME_DIR", d},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}};
+}
+
+std::vector<std::string> SoundServer::Here(std::vector<std::string> argv) const {
+    std::vector<std::string> command = {"env"};
+    for (const auto& [name, value] : Environment())
+        command.push_back(name + "=" + value);
+    command.insert(command.end(), argv.begin(), argv.end());
+    return command;
 }
 
 SoundServer::~SoundServer() {
@@ -87,19 +99,19 @@ SoundServer::~SoundServer() {
 void SoundServer::Start() {
     if (pid_ > 0) return;
     std::string d = dir_.path().string();
-    pid_ = Spawn(EndingWithUs({"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no",
-                               "--exit-idle-time=-1", "--disable-shm=yes", "-L",
-                               "module-native-protocol-unix socket=" + d +
-                                   "/native auth-anonymous=1 "
-                                   "auth-cookie-enabled=0",
-                               "-L", "module-null-sink sink_name=speaker norewinds=1", "-L",
-                               "module-null-sink sink_name=feed norewinds=1", "-L",
-                               "module-remap-source master=feed.monitor source_name=mic"}),
+    pid_ = Spawn(EndingWithUs(Here({"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no",
+                                    "--exit-idle-time=-1", "--disable-shm=yes", "-L",
+                                    "module-native-protocol-unix socket=" + d +
+                                        "/native auth-anonymous=1 "
+                                        "auth-cookie-enabled=0",
+                                    "-L", "module-null-sink sink_name=speaker norewinds=1", "-L",
+                                    "module-null-sink sink_name=feed norewinds=1", "-L",
+                                    "module-remap-source master=feed.monitor source_name=mic"})),
                  -1);
     ASSERT_GT(pid_, 0) << "pulseaudio did not start";
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (RunProgram({"pactl", "info"})) return;
+        if (RunProgram(Here({"pactl", "info"}))) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     FAIL() << "the sound server does not answer";
@@ -124,15 +136,15 @@ void SoundServer::Stop() {
 }
 
 pid_t SoundServer::PlayIntoMicrophone(const std::filesystem::path& wav) {
-    return StartProgram({"paplay", "-d", "feed", wav.string()});
+    return StartProgram(Here({"paplay", "-d", "feed", wav.string()}));
 }
 
 std::vector<int16_t> SoundServer::Record(const std::string& source,
                                          std::chrono::milliseconds length) {
     int fds[2];
     if (pipe(fds) != 0) return {};
-    pid_t pid = Spawn({"parec", "-d", source, "--raw", "--format=s16le", "--rate=16000",
-                       "--channels=1", "--latency-msec=20"},
+    pid_t pid = Spawn(Here({"parec", "-d", source, "--raw", "--format=s16le", "--rate=16000",
+                            "--channels=1", "--latency-msec=20"}),
                       fds[1]);
     close(fds[1]);
     std::vector<int16_t> samples;

@@ -1,6 +1,8 @@
 // A private sound server for one test process: its own socket in a folder of mode 700, a speaker
 // sink, a feed sink whose monitor is remapped as the microphone "mic", and PULSE_SERVER pointing at
-// it, so everything the process opens talks to this server only.
+// it, so everything the process opens talks to this server only. A test that runs several servers
+// (one for each application it starts) leaves its own surroundings alone and hands Environment()
+// to the applications instead; the server's own tools always reach the right server.
 #pragma once
 
 #include <sys/types.h>
@@ -8,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,13 +20,17 @@ namespace quentava::test {
 
 class SoundServer {
   public:
-    SoundServer();  // waits until the server answers; fails the test when it does not
+    // Waits until the server answers; fails the test when it does not. With `for_this_process`
+    // this process's PULSE_SERVER (and the home the library keeps its state in) point at it.
+    explicit SoundServer(bool for_this_process = true);
     ~SoundServer();
     SoundServer(const SoundServer&) = delete;
     SoundServer& operator=(const SoundServer&) = delete;
 
     bool running() const { return pid_ > 0; }
     const std::filesystem::path& folder() const { return dir_.path(); }
+    // What a client process needs to talk to this server only.
+    std::map<std::string, std::string> Environment() const;
 
     void Freeze();  // the server stops answering, its socket stays open
     void Thaw();
@@ -40,6 +47,9 @@ class SoundServer {
     std::vector<int16_t> Record(const std::string& source, std::chrono::milliseconds length);
 
   private:
+    // The command, run with this server's surroundings.
+    std::vector<std::string> Here(std::vector<std::string> argv) const;
+
     TempDir dir_;
     pid_t pid_ = -1;
 };

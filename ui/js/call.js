@@ -16,6 +16,8 @@ const Call = (() => {
   let keyFrameTimer = null;
   let preview = null;
   let remote = null;
+  let videoArriving = false;
+  let connected = false;  // some stream of the call has moved data
 
   const $ = (id) => document.getElementById(id);
 
@@ -28,9 +30,22 @@ const Call = (() => {
     return (id % 10 === 0) === audio ? id : null;
   }
 
+  // Whether the text can be a cookie at all: base64 of a description that names the servers. The
+  // application takes any text; this only catches a cookie that was cut short or mistyped.
+  function looksLikeCookie(text) {
+    try {
+      return atob(text).includes('raknet');
+    } catch (e) {
+      return false;
+    }
+  }
+
   function readForm() {
-    const cookie = $('cookie').value.trim();
+    const cookie = $('cookie').value.replace(/\s+/g, '');
     if (cookie === '') return {error: 'Paste the cookie for the call.'};
+    if (!looksLikeCookie(cookie)) {
+      return {error: 'This is not a whole cookie: paste all of the text you were given.'};
+    }
     const read = {
       sendAudio: readId('send-audio', true), sendVideo: readId('send-video', false),
       recvAudio: readId('recv-audio', true), recvVideo: readId('recv-video', false),
@@ -74,7 +89,8 @@ const Call = (() => {
   function setButtons() {
     const inCall = ids !== null;
     $('mute').disabled = !inCall || !ids.sendAudio;
-    $('camera').disabled = !inCall || !ids.sendVideo || sharing;
+    // The camera can be stopped before a call too; in a call it only matters when video is sent.
+    $('camera').disabled = (inCall && !ids.sendVideo) || sharing;
     $('screen').disabled = !inCall || !ids.sendVideo;
     $('leave').disabled = !inCall;
     $('mute').textContent = muted ? 'Unmute' : 'Mute';
@@ -84,8 +100,8 @@ const Call = (() => {
     $('screen').textContent = sharing ? 'Stop sharing' : 'Share screen';
     $('screen').classList.toggle('on', sharing);
     $('join-form').hidden = inCall;
-    $('call-state').textContent = inCall ? 'In a call' : 'Not in a call';
-    $('call-state').classList.toggle('live', inCall);
+    $('call-state').textContent = !inCall ? 'Not in a call' : connected ? 'In a call' : 'Connecting\u2026';
+    $('call-state').classList.toggle('live', inCall && connected);
   }
 
   function join(event) {
@@ -99,6 +115,9 @@ const Call = (() => {
       recvAudio: ids.recvAudio, recvVideo: ids.recvVideo,
     });
 
+    // The cookie is a credential: it is never written to the log.
+    Bridge.log('call: joined, sending audio ' + ids.sendAudio + ' video ' + ids.sendVideo +
+               ', receiving audio ' + ids.recvAudio + ' video ' + ids.recvVideo);
     Bridge.call('media_setCookie', form.cookie);
     if (ids.sendAudio) {
       Bridge.call('media_upAudio', {mid: ids.sendAudio, bEnable: 1});
@@ -131,8 +150,11 @@ const Call = (() => {
     }
     if (ids.recvAudio) Bridge.call('media_playAudio', {mid: ids.recvAudio, bEnable: 0});
     remote.release();
+    Bridge.log('call: left');
     ids = null;
     sharing = false;
+    videoArriving = false;
+    connected = false;
     $('remote-note').hidden = false;
     $('remote-note').textContent = 'Join a call to see the other side';
     $('remote-status').textContent = '';
@@ -144,6 +166,7 @@ const Call = (() => {
   function toggleMute() {
     muted = !muted;
     Bridge.call(muted ? 'media_muteMic' : 'media_unmuteMic');
+    Bridge.log(muted ? 'call: microphone muted' : 'call: microphone on');
     setButtons();
   }
 
@@ -168,6 +191,7 @@ const Call = (() => {
     stopVideo();
     sharing = !sharing;
     startVideo();
+    Bridge.log(sharing ? 'call: sharing the screen' : 'call: sending the camera');
     setButtons();
   }
 
@@ -189,22 +213,43 @@ const Call = (() => {
     const text = [];
     if (video) text.push('Video ' + describe(video));
     if (audio) text.push('Audio ' + describe(audio));
-    $('remote-status').textContent = text.join('    ');
+    $('remote-status').textContent = text.join('\u2003|\u2003');
     // The picture is drawn under the note; take the note away once pictures arrive.
-    $('remote-note').hidden = !!(video && video.bitrate > 0);
+    const arriving = !!(video && video.bitrate > 0);
+    $('remote-note').hidden = arriving;
+    if (arriving !== videoArriving) {
+      videoArriving = arriving;
+      Bridge.log('call: video of stream ' + ids.recvVideo + (arriving ? ' arriving' : ' stopped'));
+    }
+    // Until some stream moves data the call is only being set up (or the cookie leads nowhere).
+    const all = [].concat(Array.isArray(params.video) ? params.video : [],
+                          Array.isArray(params.audio) ? params.audio : []);
+    if (!connected && all.some((s) => s.bitrate > 0)) {
+      connected = true;
+      Bridge.log('call: connected');
+    }
     const up = find(params.video, ids.sendVideo, 'up');
-    $('call-state').textContent = up ? 'In a call \u00b7 sending ' + (up.bitrate || 0) + ' kbit/s' : 'In a call';
+    const state = connected ? 'In a call' : 'Connecting\u2026';
+    $('call-state').textContent = up && connected ? state + ' \u00b7 sending ' + (up.bitrate || 0) + ' kbit/s' : state;
+    $('call-state').classList.toggle('live', connected);
   }
 
   function onBandwidth(params) {
     if (!params || ids === null) return;
     const arrow = params.action === 'raising' ? '\u2191' : '\u2193';
-    $('bandwidth').textContent = 'Network ' + arrow + ' ' + (params.currentbandwidth ?? '');
+    const text = 'Network ' + arrow + ' ' + (params.currentbandwidth ?? '');
+    if (text !== $('bandwidth').textContent) {
+      Bridge.log('call: network ' + (params.direction || '') + ' ' + (params.action || '') + ' ' +
+                 (params.currentbandwidth ?? ''));
+    }
+    $('bandwidth').textContent = text;
   }
 
   function onContentChange(params) {
     if (!params || ids === null) return;
-    $('remote-status').textContent = 'Stream ' + params.mid + ' now shows ' + (params.name || params.nid || 'another source');
+    const source = params.name || params.nid || 'another source';
+    $('remote-status').textContent = 'Stream ' + params.mid + ' now shows ' + source;
+    Bridge.log('call: stream ' + params.mid + ' now shows ' + source);
   }
 
   function init(previewSlot, remoteSlot) {

@@ -1,4 +1,5 @@
-// Microphone and speaker: choice, volume, the microphone's level and the "hear myself" test.
+// Microphone and speaker: choice, volume, the microphone's level and its test. The test runs the
+// microphone outside a call, so that the meter moves; the speaker stays silent meanwhile.
 'use strict';
 
 const Devices = (() => {
@@ -26,14 +27,19 @@ const Devices = (() => {
       none.selected = true;
       select.add(none);
       select.disabled = true;
+      document.getElementById(kind + '-volume').disabled = true;
       return;
     }
     select.disabled = false;
-    for (const device of list) {
-      const option = new Option(device.name || device.id, device.id);
+    document.getElementById(kind + '-volume').disabled = false;
+    // Two devices of one name are told apart by their ids.
+    const names = list.map((device) => device.name || device.id);
+    list.forEach((device, i) => {
+      const twice = names.indexOf(names[i]) !== names.lastIndexOf(names[i]);
+      const option = new Option(twice ? names[i] + ' (' + device.id + ')' : names[i], device.id);
       option.selected = device.id === current.id;
       select.add(option);
-    }
+    });
   }
 
   function showVolume(kind, value) {
