@@ -4,8 +4,8 @@
 // rounds have warmed every module up, the process holds no more descriptors or threads at the end
 // than before; under the asan preset, the leak check at exit covers memory.
 //
-// QUENTAVA_CHAIN_ROUNDS sets the number of rounds: 100 when unset, which CI runs; scripts/soak runs
-// a thousand.
+// QUENTAVA_CHAIN_ROUNDS sets the number of rounds: 40 when unset, as CI runs it (under the
+// sanitizers too, hence so few); scripts/soak runs a thousand.
 #include <SDL.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -76,7 +76,7 @@ Counts Settled(const Counts& limit) {
 
 TEST(ChainRounds, BuildingAndTearingDownEveryChainLeavesNothingBehind) {
     const char* wanted = std::getenv("QUENTAVA_CHAIN_ROUNDS");
-    const int rounds = wanted != nullptr ? std::atoi(wanted) : 100;
+    const int rounds = wanted != nullptr ? std::atoi(wanted) : 40;
     ASSERT_GT(rounds, 0);
     setenv("QUENTAVA_CAMERA", "lavfi:testsrc2=size=320x180:rate=30", 1);
     setenv("QUENTAVA_SCREEN", "lavfi:testsrc2=size=320x180:rate=10", 1);

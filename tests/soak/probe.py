@@ -207,7 +207,9 @@ def report(path):
                 if steady <= t:
                     live_fail[key] += 1
                 continue
-            video[key].append((t, ((own - shown) % FRAMES) / RATE))
+            # Signed: the preview itself may be drawn a frame after the picture that came through.
+            frames = (own - shown + FRAMES // 2) % FRAMES - FRAMES // 2
+            video[key].append((t, frames / RATE))
 
     # The sound's delay, both ways, from the recordings.
     recordings = {}
