@@ -1,7 +1,10 @@
-// A UDP relay on loopback that stands between one client and one server and spoils the traffic
-// the way a bad network does: it loses, delays, reorders and duplicates datagrams, each direction
-// with its own profile and its own random stream from a seed, and it can narrow the path to a
-// rate, dropping what overflows the bottleneck's queue. Tests point the client at port().
+// A UDP relay on loopback that stands between a client and one server and spoils the traffic the
+// way a bad network does: it loses, delays, jitters, reorders and duplicates datagrams, each
+// direction with its own profile and its own random stream from a seed, and it can narrow the path
+// to a rate, dropping what overflows the bottleneck's queue, or cut it (loss 1). Tests point the
+// client at port(). Each address the client sends from gets a socket of its own towards the server,
+// as behind a NAT, so that a client with several sockets keeps them apart; all of them share the
+// one bottleneck.
 #pragma once
 
 #include <netinet/in.h>
@@ -19,6 +22,7 @@ namespace quentava::test {
 struct LossProfile {
     double loss = 0;     // share of datagrams dropped
     int delayMs = 0;     // one-way delay
+    int jitterMs = 0;    // a further delay, uniform in [0, jitterMs], for each datagram
     double reorder = 0;  // share held back a further reorderMs
     int reorderMs = 30;
     double duplicate = 0;  // share sent twice
@@ -47,13 +51,17 @@ class LossyRelay {
     uint64_t Forwarded(Direction direction) const { return forwarded_[direction]; }
     uint64_t Dropped(Direction direction) const { return dropped_[direction]; }
 
+    // Sockets towards the server now open, one for each client address seen in the last minute.
+    size_t Clients() const { return clients_; }
+
   private:
     struct Pending;
+    struct Client;
     void Run();
 
     int family_;
     int clientSide_ = -1;  // bound at port_, faces the client
-    int serverSide_ = -1;  // connected to the server
+    int serverSide_ = -1;  // connected to the server; the first client's
     int wake_[2] = {-1, -1};
     uint16_t port_ = 0;
     sockaddr_storage serverAddress_{};
@@ -62,6 +70,7 @@ class LossyRelay {
     std::mt19937 random_[2];   // relay thread only
     std::atomic<uint64_t> forwarded_[2]{};
     std::atomic<uint64_t> dropped_[2]{};
+    std::atomic<size_t> clients_{0};
     std::thread thread_;
 };
 

@@ -161,9 +161,11 @@ int MediaServer::OnData(void*, HandleSocket* client, const char* payload, int le
     if (ssrc == 0) {
         self->Control(from, bytes, static_cast<size_t>(length));
     } else if (from.peer != nullptr) {
-        self->media_.push_back(
-            {from.peer->key, static_cast<uint32_t>(ssrc), static_cast<uint8_t>(type), sequence,
-             static_cast<uint32_t>(timestamp), std::vector<uint8_t>(bytes, bytes + length)});
+        if (self->options_.recordMedia) {
+            self->media_.push_back(
+                {from.peer->key, static_cast<uint32_t>(ssrc), static_cast<uint8_t>(type), sequence,
+                 static_cast<uint32_t>(timestamp), std::vector<uint8_t>(bytes, bytes + length)});
+        }
         self->Forward(*from.peer, static_cast<uint32_t>(ssrc), static_cast<uint8_t>(type), sequence,
                       static_cast<uint32_t>(timestamp), bytes, static_cast<size_t>(length));
     }

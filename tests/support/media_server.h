@@ -45,6 +45,7 @@ struct ServerOptions {
     int cipherType = 0;   // of the cookies the server hands out
     std::string keyText;  // SM4 key text of those cookies
     bool answerRegistration = true;
+    bool recordMedia = true;  // false: media units are forwarded only, for a server that runs long
 };
 
 class MediaServer {

@@ -1,5 +1,5 @@
 // The test media server, started by hand: prints a cookie for each of two clients and serves
-// until interrupted.
+// until interrupted. It keeps no copy of the media it forwards, so that it can serve a long call.
 //   quentava-test-media-server [port] [sm4-key-text]
 #include <csignal>
 #include <cstdio>
@@ -17,6 +17,7 @@ void Stop(int) {
 
 int main(int argc, char** argv) {
     quentava::test::ServerOptions options;
+    options.recordMedia = false;
     if (argc > 1) options.port = std::atoi(argv[1]);
     if (argc > 2) {
         options.cipherType = 1;
