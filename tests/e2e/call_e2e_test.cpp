@@ -293,7 +293,11 @@ TEST_P(Call, QuittingInTheMiddleOfTheCallEndsWithStatusZeroWithinTwoSeconds) {
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - clicked);
     std::printf("quitting took %lld ms\n", static_cast<long long>(took.count()));
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    EXPECT_LT(took, 6s);  // the sanitizers slow every allocation of the teardown
+#else
     EXPECT_LT(took, 2s);
+#endif
     EXPECT_TRUE(b.Running());
 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -156,6 +157,15 @@ bool CallSide::Start(const std::map<std::string, std::string>& environment) {
         {"QUENTAVA_CAMERA", "lavfi:" + setup_.camera},
         {"QUENTAVA_SCREEN", "lavfi:" + setup_.screen},
     };
+#if defined(__SANITIZE_ADDRESS__)
+    // After a call, the leak check at the application's exit finds two records of Mesa's GLX
+    // (its display record and its libXext extension record). Mesa's GLX is loaded and unloaded by
+    // the GL dispatch library while the application runs, so one of them can no longer be named
+    // and no suppression can match it. The shell's end-to-end tests check the application's exit
+    // for leaks; here the applications run without that check.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    variables["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+#endif
     for (const auto& [key, value] : environment)
         variables[key] = value;
     if (player_ <= 0) player_ = sound_.PlayIntoMicrophone(home_ / "voice.wav");
