@@ -55,6 +55,13 @@ class Shell : public ::testing::Test {
         return ok;
     }
 
+    // Waits until something other than the page is drawn at (x, y) of the window, where the page
+    // shows the colour `page`.
+    bool WaitDrawnOver(const Display::Geometry& window, int x, int y, Rgb page) {
+        return WaitFor([&] { return !Near(display_->Pixel(window.x + x, window.y + y), page); },
+                       10s);
+    }
+
     std::unique_ptr<Display> display_;
     std::unique_ptr<ShellFixture> app_;
 };
@@ -95,6 +102,7 @@ scroller.addEventListener('wheel', function (e) { say('wheel ' + Math.sign(e.del
 choice.addEventListener('change', function () { say('chose ' + choice.value); });
 say('ready');
 </script></body>)P");
+    ASSERT_TRUE(display_->BindKeys({"U4E2D", "U6587"}));  // 中文
     app_->Start();
     Display::Geometry w = app_->WaitWindow();
     ASSERT_TRUE(app_->WaitLog("ready"));
@@ -121,9 +129,10 @@ say('ready');
     ASSERT_TRUE(app_->WaitLog("\"keydown Escape\""));
     run(at(300, 250), {"click", "5"});
     ASSERT_TRUE(app_->WaitLog("\"wheel 1\""));
-    // The option list is drawn over the page; its second row lies 24 px under the element.
+    // The option list is drawn over the page, under the element; its first row is the chosen one,
+    // highlighted, and its second row lies 24 px lower.
     run(at(100, 435), {"click", "1"});
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(WaitDrawnOver(w, 150, 462, {255, 255, 255})) << "the option list did not open";
     display_->Screenshot(ScreenshotPath("select-open"));
     run(at(60, 450 + 24 + 12), {"click", "1"});
     ASSERT_TRUE(app_->WaitLog("\"chose two\""));
@@ -186,7 +195,8 @@ TEST_F(Shell, AFieldsContextMenuIsDrawnAndItsItemsWork) {
     };
     at(50, 20, {"click", "1", "key", "ctrl+a"});
     display_->Xdotool({"click", "3"});
-    std::this_thread::sleep_for(300ms);
+    // The menu is drawn over the transparent (black) page, its third row 48 px under the pointer.
+    ASSERT_TRUE(WaitDrawnOver(w, 150, 80, {0, 0, 0})) << "the menu did not open";
     display_->Screenshot(ScreenshotPath("context-menu"));
     // The menu opens at the pointer; its second row is Copy.
     at(70, 20 + 24 + 12, {"click", "1"});
