@@ -344,7 +344,9 @@ audio_dsp_aec* audio_dsp_aec_init(uint32_t frame_ms, uint32_t sample_rate, uint3
     aec->first_band = audio_dsp_get_first_band(sample_rate, frame_ms);
     aec->last_band = audio_dsp_get_last_band(sample_rate, frame_ms);
     aec->nbins = aec->last_band - aec->first_band + 1;
-    aec->fft_len = sample_rate / (1000 / (frame_ms * oversampling));
+    // The transform length from the samples themselves: through the bin spacing in whole hertz it
+    // would come out wrong for 8 and 16 ms frames, and every spectrum would then be refused.
+    aec->fft_len = sample_rate * frame_ms * oversampling / 1000;
     aec->kind = kind;
     aec->groups = groups;
     aec->tail_ms = tail_ms;

@@ -3,10 +3,8 @@
 #include <curl/curl.h>
 
 #include <cstdio>
-#include <thread>
 
 #include "common/c_handle.h"
-#include "platform/main_queue.h"
 
 namespace quentava::platform {
 namespace {
@@ -55,16 +53,6 @@ DownloadResult DownloadToFile(const std::string& url, const std::filesystem::pat
     if (status >= 400) return {false, "HTTP status " + std::to_string(status)};
     if (!flushed) return {false, "cannot write " + destination.string()};
     return {true, {}};
-}
-
-void DownloadInBackground(std::string url, std::filesystem::path destination,
-                          std::function<void(DownloadResult)> done) {
-    std::thread([url = std::move(url), destination = std::move(destination),
-                 done = std::move(done)]() mutable {
-        DownloadResult result = DownloadToFile(url, destination);
-        MainQueue::Instance().Async(
-            [done = std::move(done), result = std::move(result)] { done(result); });
-    }).detach();
 }
 
 }  // namespace quentava::platform

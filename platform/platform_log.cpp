@@ -8,6 +8,8 @@
 #include <ctime>
 #include <string>
 
+#include "common/text_format.h"
+
 namespace quentava::platform {
 
 void PlatformLog(const char* format, ...) {
@@ -20,12 +22,7 @@ void PlatformLog(const char* format, ...) {
 
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int size = vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string message(size > 0 ? size_t(size) : 0, '\0');
-    if (size > 0) vsnprintf(message.data(), message.size() + 1, format, args);
+    std::string message = FormatText(format, args);
     va_end(args);
 
     // One write per line, so that lines of several threads do not interleave.

@@ -12,10 +12,11 @@ std::shared_ptr<Media> TheMedia() {
 
 constexpr Type kNum = Type::kNumber;
 
-// The reply of a rectangle method: the parameters as sent, less "rect", with the id last.
-Reply RectReply(const cJSON* params, int id) {
+// The reply of a rectangle method: the parameters as sent with the id last; an adjustment leaves
+// out the "rect" that named the rectangle.
+Reply RectReply(const cJSON* params, int id, bool adjusted) {
     JsonPtr copy(cJSON_Duplicate(params, true));
-    cJSON_DeleteItemFromObject(copy.get(), "rect");
+    if (adjusted) cJSON_DeleteItemFromObject(copy.get(), "rect");
     cJSON_AddNumberToObject(copy.get(), "id", id);
     return Result(std::move(copy));
 }
@@ -37,7 +38,7 @@ Reply CreateRect(const Request& r) {
     const RenderRect& rect =
         media->CreateRect(IntMember(p, "z"), DoubleMember(p, "x"), DoubleMember(p, "y"),
                           DoubleMember(p, "w"), DoubleMember(p, "h"));
-    return RectReply(p, rect.id);
+    return RectReply(p, rect.id, false);
 }
 
 Reply CreateRectPx(const Request& r) {
@@ -50,7 +51,7 @@ Reply CreateRectPx(const Request& r) {
     const RenderRect& rect =
         media->CreateRectPx(IntMember(p, "x"), IntMember(p, "y"), IntMember(p, "z"),
                             IntMember(p, "w"), IntMember(p, "h"));
-    return RectReply(p, rect.id);
+    return RectReply(p, rect.id, false);
 }
 
 Reply AdjustRect(const Request& r) {
@@ -64,7 +65,7 @@ Reply AdjustRect(const Request& r) {
         media ? media->AdjustRect(RectId(p), IntMember(p, "z"), DoubleMember(p, "x"),
                                   DoubleMember(p, "y"), DoubleMember(p, "w"), DoubleMember(p, "h"))
               : nullptr;
-    return rect ? RectReply(p, rect->id) : ParamsError();
+    return rect ? RectReply(p, rect->id, true) : ParamsError();
 }
 
 Reply AdjustRectPx(const Request& r) {
@@ -78,7 +79,7 @@ Reply AdjustRectPx(const Request& r) {
         media ? media->AdjustRectPx(RectId(p), IntMember(p, "x"), IntMember(p, "y"),
                                     IntMember(p, "z"), IntMember(p, "w"), IntMember(p, "h"))
               : nullptr;
-    return rect ? RectReply(p, rect->id) : ParamsError();
+    return rect ? RectReply(p, rect->id, true) : ParamsError();
 }
 
 Reply DestroyRect(const Request& r) {

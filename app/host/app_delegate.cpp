@@ -14,14 +14,14 @@ AppDelegate::AppDelegate(fs::path resource_package)
     : resource_package_(std::move(resource_package)) {}
 
 bool AppDelegate::CreateApplication() {
-    HtmlManager& html = HtmlManager::Shared();
-    const fs::path folder = html.folder();
+    // The package manager itself is made by the first upgrade.
+    const fs::path folder = HtmlManager::PageFolder(HtmlManager::DefaultBase());
     PlatformLog("indexPath: %s", folder.c_str());
     std::error_code error;
     if (!fs::exists(folder, error) && !fs::create_directories(folder, error)) {
         PlatformLog("[Err_AppDelegate] create directory at path[%s] fail", folder.c_str());
     }
-    const fs::path index = html.index_path();
+    const fs::path index = HtmlManager::IndexIn(folder);
     if (!fs::exists(index, error)) {
         PlatformLog("[zipPath]: %s", resource_package_.c_str());
         PlatformLog("[unzipPath]: %s", folder.c_str());

@@ -26,17 +26,30 @@ const std::vector<std::string>& BrowserApp::Switches() {
 platform::EngineSettings BrowserApp::EngineSettingsFor(const std::string& preference_folder,
                                                        int remote_debugging_port) {
     platform::EngineSettings settings;
-    // lang and locale: the page's preferred language. The engine's own sandbox is off unless
-    // asked for, and it runs pages in a web process of its own whatever the process switches say.
-    settings.languages = {"zh-CN"};
     settings.data_folder = preference_folder + "data/";
     settings.cache_folder = preference_folder + "cache/";
     settings.extension_folder =
         platform::ExecutablePath().parent_path().parent_path() / "lib" / "web-extensions";
     settings.remote_debugging_port = remote_debugging_port;
-    settings.allow_file_access_from_files = true;  // allow-file-access-from-files
-    settings.disable_web_security = true;          // disable-web-security
-    settings.use_proxy = false;                    // no-proxy-server
+    // The switches as this engine knows them. It has no sandbox unless asked for one and runs pages
+    // in a web process of its own, so the sandbox and process switches need nothing; the plug-in,
+    // log, prompt and external-page switches have no counterpart.
+    for (const std::string& entry : Switches()) {
+        size_t equals = entry.find('=');
+        std::string name = entry.substr(0, equals);
+        std::string value = equals == std::string::npos ? "" : entry.substr(equals + 1);
+        if (name == "lang" || name == "locale") {
+            if (settings.languages.empty() || settings.languages.back() != value) {
+                settings.languages.push_back(value);
+            }
+        } else if (name == "allow-file-access-from-files") {
+            settings.allow_file_access_from_files = true;
+        } else if (name == "disable-web-security") {
+            settings.disable_web_security = true;
+        } else if (name == "no-proxy-server") {
+            settings.use_proxy = false;
+        }
+    }
     return settings;
 }
 

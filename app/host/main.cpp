@@ -41,7 +41,11 @@ int main(int argc, char** argv) {
         BrowserApp::EngineSettingsFor(preferences, RemoteDebuggingPort());
 
     AppContext& context = AppContext::Instance();
-    if (!context.store || !context.store->is_open()) return 1;
+    if (!context.store || !context.store->is_open()) {
+        fprintf(stderr, "the settings database cannot be opened: %s\n",
+                SettingsDatabasePath().c_str());
+        return 1;
+    }
     if (!platform::StartEngine(settings)) {
         fprintf(stderr, "the web engine cannot start: no display\n");
         return 1;

@@ -30,9 +30,6 @@ class RenderHandler {
     void Draw();
 
     SDL_Texture* texture() const { return texture_; }
-    // Whether the page texture blends its premultiplied pixels as they are (else they are converted
-    // to straight alpha on upload).
-    bool premultiplied_blend() const { return premultiplied_; }
 
   private:
     bool MakeTexture(int width, int height);
@@ -43,6 +40,7 @@ class RenderHandler {
     SDL_Texture* texture_ = nullptr;  // guarded by texture_lock_
     int texture_width_ = 0, texture_height_ = 0;
     SDL_Renderer* texture_renderer_ = nullptr;
+    // The texture blends premultiplied pixels as they are; else they are made straight on upload.
     bool premultiplied_ = false;
     FramePacer pacer_;
     bool paced_ = false;  // presenting does not wait for the display

@@ -46,7 +46,6 @@ class WindowClient {
 
     SDL_Window* window() const { return window_; }
     SDL_Renderer* renderer() const { return renderer_; }
-    State state() const { return state_; }
     // The window's size as the page sees it.
     void Size(int& w, int& h) const;
 

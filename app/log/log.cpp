@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/c_handle.h"
+#include "common/text_format.h"
 
 namespace quentava {
 namespace {
@@ -57,12 +58,7 @@ void log_print(int level, const char* format, ...) {
 
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int size = vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::vector<char> message(size > 0 ? size_t(size) + 1 : 1, '\0');
-    if (size > 0) vsnprintf(message.data(), message.size(), format, args);
+    std::string message = FormatText(format, args);
     va_end(args);
 
     LogFile& log = TheLog();
@@ -73,7 +69,7 @@ void log_print(int level, const char* format, ...) {
         if (!log.file) return;
     }
     std::string line = LogLinePrefix(level, utc);
-    line.append(message.data(), size > 0 ? size_t(size) : 0);
+    line += message;
     line.push_back('\n');
     fwrite(line.data(), 1, line.size(), log.file.get());
     fflush(log.file.get());

@@ -1,6 +1,5 @@
 // The application log: bridge requests and replies, the page's console, listener events. One file
-// in
-// ./log of the working folder, a new one each time the current one passes 100 MiB. Lines go in
+// in ./log of the working folder, a new one each time the current one passes 100 MiB. Lines go in
 // whole, under one lock, from any thread.
 #pragma once
 

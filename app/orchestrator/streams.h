@@ -25,8 +25,6 @@ class UpVideoStream {
     void Dump(const char* path) const;  // the encoded stream; empty ends the dump
     std::optional<std::string> Status() const;
 
-    int bitrate() const { return bitrate_; }
-
   private:
     Chain chain_;
     Type type_;

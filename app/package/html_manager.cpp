@@ -38,12 +38,24 @@ struct ScratchFolder {
 
 }  // namespace
 
+fs::path HtmlManager::DefaultBase() {
+    return platform::DocumentsFolder();
+}
+
+fs::path HtmlManager::PageFolder(const fs::path& base) {
+    return base / "Talvemo";
+}
+
+fs::path HtmlManager::IndexIn(const fs::path& folder) {
+    return folder / "index.html";
+}
+
 HtmlManager& HtmlManager::Shared() {
-    static NoDestroy<HtmlManager> manager(platform::DocumentsFolder());
+    static NoDestroy<HtmlManager> manager(DefaultBase());
     return *manager;
 }
 
-HtmlManager::HtmlManager(fs::path base) : base_(std::move(base)), folder_(base_ / name_) {
+HtmlManager::HtmlManager(fs::path base) : base_(std::move(base)), folder_(PageFolder(base_)) {
     PlatformLog("[PPath__] remoteHtmljsDirPath [%s]", folder_.c_str());
     std::error_code error;
     if (!fs::exists(folder_, error) && !fs::create_directories(folder_, error)) {
@@ -59,12 +71,13 @@ fs::path HtmlManager::package_path() const {
 
 std::string HtmlManager::Install(const fs::path& downloaded, const fs::path& signature,
                                  const std::string& public_key) {
+    PlatformLog("[Info_HtmlManager] download success, location is %s", downloaded.c_str());
+    // A package that does not come from us is a failed download.
     std::string error;
     if (!VerifyPackage(downloaded, signature, public_key, error)) {
         PlatformLog("[Err_HtmlManager] download fail, error is %s", error.c_str());
         return error;
     }
-    PlatformLog("[Info_HtmlManager] download success, location is %s", downloaded.c_str());
     // A package file left by an earlier run is replaced, not a reason to fail.
     const fs::path package = package_path();
     std::error_code copy_error;

@@ -12,14 +12,18 @@ namespace quentava {
 
 class HtmlManager {
   public:
-    // The process's manager, made on first use.
+    // The process's manager, made on first use (the first upgrade).
     static HtmlManager& Shared();
+    // The page's folder and its entry, known without making the manager.
+    static std::filesystem::path PageFolder(const std::filesystem::path& base);
+    static std::filesystem::path IndexIn(const std::filesystem::path& folder);
+    static std::filesystem::path DefaultBase();
 
     explicit HtmlManager(std::filesystem::path base);
 
     const std::filesystem::path& base_path() const { return base_; }
     const std::filesystem::path& folder() const { return folder_; }
-    std::filesystem::path index_path() const { return folder_ / "index.html"; }
+    std::filesystem::path index_path() const { return IndexIn(folder_); }
     // The package's file next to the folder while it is unpacked.
     std::filesystem::path package_path() const;
 
@@ -35,7 +39,6 @@ class HtmlManager {
 
   private:
     std::filesystem::path base_;
-    std::string name_ = "Talvemo";
     std::filesystem::path folder_;
 };
 

@@ -1,25 +1,14 @@
 #include "media/camsrc/capture_device.h"
 
-#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+
+#include "common/text_format.h"
 
 namespace quentava::camsrc {
 namespace {
 
 using Options = CHandleByAddress<AVDictionary, av_dict_free>;
-
-__attribute__((format(printf, 1, 2))) std::string Printf(const char* format, ...) {
-    va_list args, again;
-    va_start(args, format);
-    va_copy(again, args);
-    int length = std::vsnprintf(nullptr, 0, format, args);
-    std::string text(static_cast<size_t>(std::max(length, 0)), '\0');
-    std::vsnprintf(text.data(), text.size() + 1, format, again);
-    va_end(again);
-    va_end(args);
-    return text;
-}
 
 }  // namespace
 
@@ -30,8 +19,8 @@ int CaptureDevice::Interrupted(void* self) {
 std::string CaptureDevice::Open(const OpenRequest& request) {
     Close();
     const std::string device(request.device), size(request.size), rate(request.rate);
-    std::string cannotOpen = Printf("cannot open camera(%s), with format(%s, %s)", device.c_str(),
-                                    size.c_str(), rate.c_str());
+    std::string cannotOpen = FormatText("cannot open camera(%s), with format(%s, %s)",
+                                        device.c_str(), size.c_str(), rate.c_str());
     std::optional<platform::CaptureInput> source = platform::CaptureInputFor(request.device);
     const AVInputFormat* format = source ? av_find_input_format(source->format.c_str()) : nullptr;
     if (format == nullptr) return cannotOpen;
@@ -56,21 +45,21 @@ std::string CaptureDevice::Open(const OpenRequest& request) {
 
     int stream = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (stream < 0 || input->streams[stream]->codecpar == nullptr) {
-        return Printf("this camera do not has video(%s), with format(%s, %s)", device.c_str(),
-                      size.c_str(), rate.c_str());
+        return FormatText("this camera do not has video(%s), with format(%s, %s)", device.c_str(),
+                          size.c_str(), rate.c_str());
     }
     AVStream* video = input->streams[stream];
     const AVCodecParameters* parameters = video->codecpar;
     const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
     video::CodecContextPtr decoder(avcodec_alloc_context3(codec));
     if (!decoder || avcodec_parameters_to_context(decoder.get(), parameters) < 0) {
-        return Printf("cannot decode this camera(%s)'smedia: %d", device.c_str(),
-                      parameters->codec_id);
+        return FormatText("cannot decode this camera(%s)'smedia: %d", device.c_str(),
+                          parameters->codec_id);
     }
     decoder->pkt_timebase = video->time_base;
     if (codec == nullptr) {
-        return Printf("cannot find decoder for this camera(%s)': %d", device.c_str(),
-                      parameters->codec_id);
+        return FormatText("cannot find decoder for this camera(%s)': %d", device.c_str(),
+                          parameters->codec_id);
     }
     decoder->flags |= AV_CODEC_FLAG_UNALIGNED;
     AVDictionary* decoderOptions = nullptr;
@@ -79,8 +68,8 @@ std::string CaptureDevice::Open(const OpenRequest& request) {
     int ready = avcodec_open2(decoder.get(), codec, &decoderOptions);
     av_dict_free(&decoderOptions);
     if (ready < 0) {
-        return Printf("cannot decode this camera(%s)'smedia: %d", device.c_str(),
-                      parameters->codec_id);
+        return FormatText("cannot decode this camera(%s)'smedia: %d", device.c_str(),
+                          parameters->codec_id);
     }
     video->discard = AVDISCARD_DEFAULT;
 

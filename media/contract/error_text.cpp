@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "common/text_format.h"
+
 namespace quentava::contract {
 
 void ErrorText::Report(const char* format, ...) {
@@ -15,12 +17,7 @@ void ErrorText::Report(const char* format, ...) {
 }
 
 void ErrorText::ReportV(const char* format, va_list args) {
-    va_list again;
-    va_copy(again, args);
-    int length = vsnprintf(nullptr, 0, format, args);
-    std::string message(static_cast<size_t>(std::max(length, 0)), '\0');
-    vsnprintf(message.data(), message.size() + 1, format, again);
-    va_end(again);
+    std::string message = FormatText(format, args);
 
     std::lock_guard lock(mutex_);
     size_t kept = std::min(message.size(), text_.size() - 1);

@@ -43,9 +43,10 @@ struct EngineSettings {
     std::filesystem::path cache_folder;      // HTTP cache
     std::filesystem::path extension_folder;  // holds the bridge extension
     int remote_debugging_port = 0;           // 0: off; served on loopback only
-    bool allow_file_access_from_files = true;
-    bool disable_web_security = true;
-    bool use_proxy = false;
+    // The engine's own behaviour unless the application asks otherwise.
+    bool allow_file_access_from_files = false;
+    bool disable_web_security = false;
+    bool use_proxy = true;
 };
 
 // Before any other use, on the main thread. False when the display cannot be opened.
@@ -82,6 +83,7 @@ class ViewClient {
     virtual ~ViewClient() = default;
     // Premultiplied BGRA rows of the whole view.
     virtual void OnPaint(const uint8_t* pixels, int width, int height, int stride) = 0;
+    // A load of the page started or ended.
     virtual void OnLoadingStateChange() = 0;
     virtual void OnLoadEnd(int http_status) = 0;
     // True: show no menu. `on_page`: the click hit neither an editable field, a link, an image nor

@@ -319,8 +319,11 @@ void GtkWebView::Edit(EditCommand command) {
 }
 
 void GtkWebView::RunScript(std::string script) {
+    // Errors in the script are reported against the page's own URL.
+    std::string url = MainFrameUrl();
     webkit_web_view_evaluate_javascript(view_, script.data(), gssize(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+                                        url.empty() ? nullptr : url.c_str(), nullptr, nullptr,
+                                        nullptr);
 }
 
 void GtkWebView::RequestClose() {
@@ -379,7 +382,10 @@ gboolean GtkWebView::OnDamage(GtkWidget*, GdkEvent*, gpointer self) {
 
 void GtkWebView::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* view = static_cast<GtkWebView*>(self);
-    view->client_.OnLoadingStateChange();
+    // The loading state changes when a load starts and when it ends, not at its steps between.
+    if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED) {
+        view->client_.OnLoadingStateChange();
+    }
     if (event == WEBKIT_LOAD_FINISHED) {
         int status = 0;
         if (WebKitWebResource* resource = webkit_web_view_get_main_resource(view->view_)) {

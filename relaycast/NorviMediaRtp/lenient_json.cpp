@@ -138,25 +138,6 @@ int64_t AsInt64(const Json::Value& v) {
     }
 }
 
-uint64_t AsUInt64(const Json::Value& v) {
-    switch (v.type()) {
-        case Json::intValue:
-            return static_cast<uint64_t>(v.asLargestInt());
-        case Json::uintValue:
-            return v.asLargestUInt();
-        case Json::realValue: {
-            double d = v.asDouble();
-            return d < 0 ? 0 : Truncated<uint64_t>(d);
-        }
-        case Json::stringValue:
-            return TextToUInt64(v);
-        case Json::booleanValue:
-            return v.asBool() ? 1 : 0;
-        default:
-            return 0;
-    }
-}
-
 double AsDouble(const Json::Value& v) {
     switch (v.type()) {
         case Json::intValue:
@@ -170,10 +151,6 @@ double AsDouble(const Json::Value& v) {
         default:
             return 0;
     }
-}
-
-float AsFloat(const Json::Value& v) {
-    return static_cast<float>(AsDouble(v));
 }
 
 bool AsBool(const Json::Value& v) {

@@ -16,9 +16,7 @@ std::string AsString(const Json::Value& v);
 int32_t AsInt(const Json::Value& v);
 uint32_t AsUInt(const Json::Value& v);
 int64_t AsInt64(const Json::Value& v);
-uint64_t AsUInt64(const Json::Value& v);
 double AsDouble(const Json::Value& v);
-float AsFloat(const Json::Value& v);
 bool AsBool(const Json::Value& v);
 
 // AsUInt without the error: none for a value that does not fit.

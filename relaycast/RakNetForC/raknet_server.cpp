@@ -83,11 +83,6 @@ void RakNetServer::CloseAllClient(bool notify) {
     byHandle_.clear();
 }
 
-bool RakNetServer::HasClient(HandleSocket* client) {
-    LMutexGuard lock(clientMutex_);
-    return byHandle_.count(client) != 0;
-}
-
 void RakNetServer::CleanSendCache(HandleSocket* client) {
     LMutexGuard lock(clientMutex_);
     auto it = byHandle_.find(client);

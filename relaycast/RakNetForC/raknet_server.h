@@ -46,7 +46,6 @@ class RakNetServer final : public RakNetSocket, private LThread {
     void Wake() override { LThread::Wake(); }
 
     void CloseAllClient(bool notify);
-    bool HasClient(HandleSocket* client);
 
   private:
     int heartbeat() override;

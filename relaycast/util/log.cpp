@@ -120,11 +120,6 @@ std::shared_ptr<DPrintLog::OpenFile> DPrintLog::CurrentFile(const DTime& now) {
     return file_;
 }
 
-std::string DPrintLog::OpenFileName() {
-    LMutexGuard lock(mutex_);
-    return file_ ? file_->name : std::string();
-}
-
 int DPrintLog::Log(const char* file, int line, const char* module, int level, const char* format,
                    ...) {
     va_list args;

@@ -63,8 +63,6 @@ class DPrintLog {
 
     // The clock of the log lines and the file switch; tests set their own.
     void SetClock(std::function<int64_t()> now) { now_ = std::move(now); }
-    // The name of the file that is open now, empty when none is.
-    std::string OpenFileName();
 
   private:
     struct OpenFile;

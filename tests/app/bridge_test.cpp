@@ -175,8 +175,11 @@ TEST_F(Bridge, RectanglesCountUpAndEchoTheirParameters) {
         "{\"method\":\"media_createRect\",\"params\":{\"x\":0.1,\"y\":0.1,\"w\":0.5,\"h\":0.5,"
         "\"z\":1}}");
     EXPECT_EQ(first, "{\"result\":{\"x\":0.1,\"y\":0.1,\"w\":0.5,\"h\":0.5,\"z\":1,\"id\":0}}");
-    Reply(
-        "{\"method\":\"media_createRectPx\",\"params\":{\"x\":1,\"y\":2,\"z\":0,\"w\":3,\"h\":4}}");
+    // A creation echoes every member sent; only an adjustment drops the "rect" that names it.
+    EXPECT_EQ(Reply("{\"method\":\"media_createRectPx\",\"params\":{\"x\":1,\"y\":2,\"z\":0,"
+                    "\"w\":3,\"h\":4,\"rect\":{\"id\":7}}}"),
+              "{\"result\":{\"x\":1,\"y\":2,\"z\":0,\"w\":3,\"h\":4,\"rect\":{\"id\":7},"
+              "\"id\":1}}");
     EXPECT_EQ(
         Reply("{\"method\":\"media_adjustRect\",\"params\":{\"rect\":{\"id\":1},\"x\":0,\"y\":0,"
               "\"w\":1,\"h\":1,\"z\":2}}"),

@@ -270,6 +270,17 @@ TEST_F(Orchestrator, TransportEventsReachThePage) {
                     "{\"method\":\"notify.media.netBandwidthChange\"}"));
 }
 
+TEST_F(Orchestrator, AContentSubscriptionRaisesTheLastStreamSwitch) {
+    Media::OnTransportEvent("NMR_Event_EMidSwitchTo", "{\"mid\":8,\"name\":\"screen\"}");
+    Events();
+    media_->Attach("notify.media.streamContentChange", true, false, 1000);
+    media_->Detach("notify.media.streamContentChange");
+    EXPECT_THAT(
+        Events(),
+        ElementsAre("{\"method\":\"notify.media.streamContentChange\",\"params\":{\"mid\":8,"
+                    "\"nid\":\"\",\"name\":\"screen\",\"type\":\"\"}}"));
+}
+
 TEST_F(Orchestrator, AStatusSubscriptionReportsEveryStreamAtOnce) {
     modules_.Answer(MODULE_TRANSPORT, "streamStatus", "{\"bitrate\":512,\"format\":\"h264\"}");
     media_->UpVideo(11, 800, 2);

@@ -1,6 +1,7 @@
 // The engine's interface: creation, the asynchronous front end, control calls and refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -242,35 +243,86 @@ TEST_F(Engine, ControlCallsAndTheirRefusals) {
     EXPECT_TRUE(Has(said, "audio_dbg_log_file: param err((nil))\r\n"));
 }
 
-TEST(EngineInit, CancelsEchoAt48kHz) {
+// Every frame length and rate that init accepts: the sizes, the microphone passing with the stages
+// off, and the echo of a far end that the microphone hears at half its level.
+struct Framing {
+    uint32_t frame_ms;
+    uint32_t sample_rate;
+    uint32_t frame_len;
+    uint32_t last_band;
+};
+
+class EngineFraming : public ::testing::TestWithParam<Framing> {};
+
+TEST_P(EngineFraming, PassesTheMicrophoneAndCancelsEcho) {
+    const Framing f = GetParam();
     audio_dsp_engine* e = nullptr;
-    CaptureStdout([&] { e = audio_dsp_init(10, 48000); });
+    CaptureStdout([&] { e = audio_dsp_init(f.frame_ms, f.sample_rate); });
     ASSERT_NE(nullptr, e);
-    EXPECT_EQ(480u, e->frame_len);
-    EXPECT_EQ(279u, e->last_band);
-    std::vector<int16_t> far(480);
-    std::vector<int16_t> mic(480);
-    std::vector<int16_t> result(480);
+    EXPECT_EQ(f.frame_len, e->frame_len);
+    EXPECT_EQ(f.last_band, e->last_band);
+    std::vector<int16_t> far(f.frame_len);
+    std::vector<int16_t> mic(f.frame_len);
+    std::vector<int16_t> result(f.frame_len);
     uint32_t state = 7;
+    auto noise = [&](std::vector<int16_t>& frame) {
+        for (int16_t& v : frame) {
+            state = state * 1664525u + 1013904223u;
+            v = static_cast<int16_t>(static_cast<int32_t>(state >> 20) - 2048);
+        }
+    };
+    const int per_second = static_cast<int>(1000 / f.frame_ms);
     double mic_power = 0.0;
     double out_power = 0.0;
-    CaptureStdout([&] {
-        for (int frame = 0; frame < 400; ++frame) {
-            for (size_t i = 0; i < far.size(); ++i) {
-                state = state * 1664525u + 1013904223u;
-                far[i] = static_cast<int16_t>(static_cast<int32_t>(state >> 20) - 2048);
-                mic[i] = static_cast<int16_t>(far[i] / 2);
-            }
+    auto measure = [&] {
+        for (size_t i = 0; i < mic.size(); ++i) {
+            mic_power += static_cast<double>(mic[i]) * mic[i];
+            out_power += static_cast<double>(result[i]) * result[i];
+        }
+    };
+    // A silent far end with every stage off: the microphone comes back (less the bins above the
+    // processed band), never silence.
+    const std::string said = CaptureStdout([&] {
+        for (unsigned m = 0; m < 5; ++m)
+            audio_dsp_set_mod_switch(e, m, 0);
+        std::fill(far.begin(), far.end(), int16_t{0});
+        for (int frame = 0; frame < per_second / 2; ++frame) {
+            noise(mic);
             ASSERT_EQ(0, audio_dsp_process_sync(e, far.data(), mic.data(), result.data()));
-            for (size_t i = 0; frame >= 300 && i < far.size(); ++i) {
-                mic_power += static_cast<double>(mic[i]) * mic[i];
-                out_power += static_cast<double>(result[i]) * result[i];
-            }
+            if (frame >= per_second / 4) measure();
+        }
+    });
+    EXPECT_FALSE(Has(said, "dim & bands err")) << said.substr(0, 500);
+    EXPECT_GT(out_power, 0.3 * mic_power);
+    EXPECT_LT(out_power, 1.5 * mic_power);
+
+    mic_power = out_power = 0.0;
+    CaptureStdout([&] {
+        for (unsigned m = 0; m < 5; ++m)
+            audio_dsp_set_mod_switch(e, m, 1);
+        for (int frame = 0; frame < 4 * per_second; ++frame) {
+            noise(far);
+            for (size_t i = 0; i < far.size(); ++i)
+                mic[i] = static_cast<int16_t>(far[i] / 2);
+            ASSERT_EQ(0, audio_dsp_process_sync(e, far.data(), mic.data(), result.data()));
+            if (frame >= 3 * per_second) measure();
         }
     });
     EXPECT_LT(out_power, mic_power / 100.0);
     CaptureStdout([&] { audio_dsp_deinit(e); });
 }
+
+INSTANTIATE_TEST_SUITE_P(AcceptedFramings, EngineFraming,
+                         ::testing::Values(Framing{10, 16000, 160, 155}, Framing{4, 16000, 64, 61},
+                                           Framing{8, 16000, 128, 124},
+                                           Framing{16, 16000, 256, 250},
+                                           Framing{20, 16000, 320, 311},
+                                           Framing{10, 48000, 480, 279},
+                                           Framing{16, 48000, 768, 450}),
+                         [](const ::testing::TestParamInfo<Framing>& framing) {
+                             return std::to_string(framing.param.frame_ms) + "ms_" +
+                                    std::to_string(framing.param.sample_rate) + "Hz";
+                         });
 
 TEST(EngineFolders, AcceptsPathsUpTo255Characters) {
     TempDir dir;

@@ -120,6 +120,31 @@ TEST(DebugLog, MovesToTheEmptiedOtherFileOnceTenMebibytesArePassed) {
     audio_dsp_rbf_deinit();
 }
 
+TEST(DebugLog, StartsInTheOtherFileWhenTheNewerOneIsAlreadyFull) {
+    TempDir dir;
+    fs::create_directory(dir / "log");
+    const auto a = dir / "log" / "dsp_loga.txt";
+    const auto b = dir / "log" / "dsp_logb.txt";
+    std::ofstream(a) << "old lines\n";
+    const utimbuf old_times{1000, 1000};
+    utime(a.c_str(), &old_times);  // b is the newer one, and it holds 10 MiB
+    std::ofstream(b).close();
+    fs::resize_file(b, 10485760);
+    audio_dsp_rbf_init();
+    audio_dbg* log = nullptr;
+    CaptureStdout([&] { log = audio_dbg_init(dir.path().c_str(), dir.path().c_str()); });
+    ASSERT_NE(nullptr, log);
+    EXPECT_EQ(log->file_a, log->cur_file);
+    CaptureStdout([&] { audio_dbg_deinit(log); });
+    audio_dsp_rbf_deinit();
+    EXPECT_EQ(10485760u, fs::file_size(b));
+    const auto moved = Contents(a);
+    const std::string text(moved.begin(), moved.end());
+    EXPECT_EQ(std::string::npos, text.find("old lines"));
+    EXPECT_NE(std::string::npos, text.find("audio_dsp Start ver:0x00010005"));
+    EXPECT_NE(std::string::npos, text.find("audio_dsp Stop ver:0x00010005"));
+}
+
 TEST(PcmDumper, WritesRawSamplesPerChannel) {
     TempDir dir;
     audio_dmp* dumper = nullptr;
