@@ -121,21 +121,21 @@ say('ready');
     ASSERT_TRUE(app_->WaitLog("\"value ab中文\"")) << app_->Log();
     // Editing keys with Ctrl: select all, copy, go to the end, paste.
     display_->Xdotool({"key", "--delay", "40", "ctrl+a", "ctrl+c", "End", "ctrl+v"});
-    ASSERT_TRUE(app_->WaitLog("\"value ab中文ab中文\""));
+    ASSERT_TRUE(app_->WaitLog("\"value ab中文ab中文\"")) << app_->Log();
     // The same with the GUI key, which the window turns into editing commands.
     display_->Xdotool({"key", "--delay", "40", "super+a", "super+c", "End", "super+v"});
     ASSERT_TRUE(app_->WaitLog("\"value ab中文ab中文ab中文ab中文\"")) << app_->Log();
     display_->Xdotool({"key", "Escape"});
-    ASSERT_TRUE(app_->WaitLog("\"keydown Escape\""));
+    ASSERT_TRUE(app_->WaitLog("\"keydown Escape\"")) << app_->Log();
     run(at(300, 250), {"click", "5"});
-    ASSERT_TRUE(app_->WaitLog("\"wheel 1\""));
+    ASSERT_TRUE(app_->WaitLog("\"wheel 1\"")) << app_->Log();
     // The option list is drawn over the page, under the element; its first row is the chosen one,
     // highlighted, and its second row lies 24 px lower.
     run(at(100, 435), {"click", "1"});
     ASSERT_TRUE(WaitDrawnOver(w, 150, 462, {255, 255, 255})) << "the option list did not open";
     display_->Screenshot(ScreenshotPath("select-open"));
     run(at(60, 450 + 24 + 12), {"click", "1"});
-    ASSERT_TRUE(app_->WaitLog("\"chose two\""));
+    ASSERT_TRUE(app_->WaitLog("\"chose two\"")) << app_->Log();
     std::this_thread::sleep_for(300ms);  // anything sent twice would have arrived by now
     display_->Screenshot(ScreenshotPath("input"));
 
@@ -202,7 +202,7 @@ TEST_F(Shell, AFieldsContextMenuIsDrawnAndItsItemsWork) {
     at(70, 20 + 24 + 12, {"click", "1"});
     at(500, 20, {"click", "1"});
     display_->Xdotool({"key", "ctrl+v"});
-    EXPECT_TRUE(app_->WaitLog("\"b hello\"", 10s));
+    EXPECT_TRUE(app_->WaitLog("\"b hello\"", 10s)) << app_->Log();
 }
 
 TEST_F(Shell, TranslucentPixelsBlendAndARepaintToTransparentLeavesNothing) {
