@@ -22,6 +22,10 @@ bool Near(Rgb seen, Rgb expected, int tolerance = 3) {
            std::abs(seen.g - expected.g) <= tolerance && std::abs(seen.b - expected.b) <= tolerance;
 }
 
+// The colours of the menus and option lists that the shell draws over the page.
+constexpr Rgb kMenuBackground{255, 255, 255};
+constexpr Rgb kMenuHighlight{51, 115, 217};
+
 std::string Describe(Rgb c) {
     return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) +
            ")";
@@ -53,13 +57,6 @@ class Shell : public ::testing::Test {
             10s);
         if (seen != nullptr) *seen = last;
         return ok;
-    }
-
-    // Waits until something other than the page is drawn at (x, y) of the window, where the page
-    // shows the colour `page`.
-    bool WaitDrawnOver(const Display::Geometry& window, int x, int y, Rgb page) {
-        return WaitFor([&] { return !Near(display_->Pixel(window.x + x, window.y + y), page); },
-                       10s);
     }
 
     std::unique_ptr<Display> display_;
@@ -132,7 +129,7 @@ say('ready');
     // The option list is drawn over the page, under the element; its first row is the chosen one,
     // highlighted, and its second row lies 24 px lower.
     run(at(100, 435), {"click", "1"});
-    ASSERT_TRUE(WaitDrawnOver(w, 150, 462, {255, 255, 255})) << "the option list did not open";
+    ASSERT_TRUE(WaitPixel(w, 150, 462, kMenuHighlight)) << "the option list did not open";
     display_->Screenshot(ScreenshotPath("select-open"));
     run(at(60, 450 + 24 + 12), {"click", "1"});
     ASSERT_TRUE(app_->WaitLog("\"chose two\"")) << app_->Log();
@@ -196,7 +193,7 @@ TEST_F(Shell, AFieldsContextMenuIsDrawnAndItsItemsWork) {
     at(50, 20, {"click", "1", "key", "ctrl+a"});
     display_->Xdotool({"click", "3"});
     // The menu is drawn over the transparent (black) page, its third row 48 px under the pointer.
-    ASSERT_TRUE(WaitDrawnOver(w, 150, 80, {0, 0, 0})) << "the menu did not open";
+    ASSERT_TRUE(WaitPixel(w, 150, 80, kMenuBackground)) << "the menu did not open";
     display_->Screenshot(ScreenshotPath("context-menu"));
     // The menu opens at the pointer; its second row is Copy.
     at(70, 20 + 24 + 12, {"click", "1"});
