@@ -46,7 +46,8 @@ class Shell : public ::testing::Test {
     void CheckBlending(const std::map<std::string, std::string>& environment,
                        const std::string& name);
 
-    // Waits until the pixel at (x, y) of the window has the colour.
+    // Waits until the pixel at (x, y) of the window has the colour. Under the sanitizers on a
+    // loaded machine a first paint took more than ten seconds.
     bool WaitPixel(const Display::Geometry& window, int x, int y, Rgb colour, Rgb* seen = nullptr) {
         Rgb last;
         bool ok = WaitFor(
@@ -54,7 +55,7 @@ class Shell : public ::testing::Test {
                 last = display_->Pixel(window.x + x, window.y + y);
                 return Near(last, colour);
             },
-            10s);
+            30s);
         if (seen != nullptr) *seen = last;
         return ok;
     }
@@ -184,6 +185,9 @@ TEST_F(Shell, AFieldsContextMenuIsDrawnAndItsItemsWork) {
     app_->Start();
     Display::Geometry w = app_->WaitWindow();
     ASSERT_TRUE(app_->WaitLog("ready"));
+    // The page is drawn (its second field, white on the transparent page) before it is used.
+    Rgb field;
+    ASSERT_TRUE(WaitPixel(w, 550, 20, {255, 255, 255}, &field)) << Describe(field);
     auto at = [&](int x, int y, std::initializer_list<std::string> then) {
         std::vector<std::string> arguments = {"mousemove", std::to_string(w.x + x),
                                               std::to_string(w.y + y)};
@@ -199,7 +203,7 @@ TEST_F(Shell, AFieldsContextMenuIsDrawnAndItsItemsWork) {
     at(70, 20 + 24 + 12, {"click", "1"});
     at(500, 20, {"click", "1"});
     display_->Xdotool({"key", "ctrl+v"});
-    EXPECT_TRUE(app_->WaitLog("\"b hello\"", 10s)) << app_->Log();
+    EXPECT_TRUE(app_->WaitLog("\"b hello\"", 30s)) << app_->Log();
 }
 
 TEST_F(Shell, TranslucentPixelsBlendAndARepaintToTransparentLeavesNothing) {
