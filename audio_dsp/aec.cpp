@@ -10,10 +10,6 @@
 
 namespace {
 
-const void* P(const void* p) {
-    return p;
-}
-
 int aec_nlms_deinit(aec_nlms* f);
 int aec_nlms_common_deinit(aec_nlms_common* c);
 

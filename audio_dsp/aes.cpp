@@ -9,10 +9,6 @@
 
 namespace {
 
-const void* P(const void* p) {
-    return p;
-}
-
 struct ModeRow {
     float warm_gain;
     uint32_t warm_len;

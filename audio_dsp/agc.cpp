@@ -8,10 +8,6 @@
 
 namespace {
 
-const void* P(const void* p) {
-    return p;
-}
-
 float BandSum(const flt_vec* v, uint32_t first, uint32_t last) {
     flt_vec band{};
     matrix_flt_vec_get_subvec(v, first, last, &band);

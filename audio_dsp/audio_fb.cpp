@@ -9,10 +9,6 @@
 
 namespace {
 
-const void* P(const void* p) {
-    return p;
-}
-
 // The window is the inverse cosine transform of these coefficients.
 constexpr double kWindowCoefficients[32] = {
     0.408248290463863,      0.290820553860757,      -0.35362857565155,      -0.443045397135254,

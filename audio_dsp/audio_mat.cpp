@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "audio_dsp/lanes.h"
+#include "audio_dsp/mat_checks.h"
 #include "audio_dsp/report.h"
 
 using namespace audio_mat;
@@ -15,41 +16,6 @@ using namespace audio_mat;
 int32_t hw_acce_type = kSse4;
 
 namespace {
-
-const void* P(const void* p) {
-    return p;
-}
-int D(uint32_t n) {
-    return static_cast<int>(n);
-}
-
-// The common checks of a two-input, one-output operation.
-bool Refused3(const flt_vec* a, const flt_vec* b, const flt_vec* out, const char* function) {
-    if (a == nullptr || b == nullptr || out == nullptr) {
-        audio_dsp_report(__FILE__, __LINE__, function, "param err (%p, %p, %p)!\r\n", P(a), P(b),
-                         P(out));
-        return true;
-    }
-    if (a->len != b->len || b->len != out->len) {
-        audio_dsp_report(__FILE__, __LINE__, function, "dim err (%d, %d, %d)!\r\n", D(a->len),
-                         D(b->len), D(out->len));
-        return true;
-    }
-    return false;
-}
-
-bool Refused2(const flt_vec* a, const flt_vec* b, const char* function) {
-    if (a == nullptr || b == nullptr) {
-        audio_dsp_report(__FILE__, __LINE__, function, "param err (%p, %p)!\r\n", P(a), P(b));
-        return true;
-    }
-    if (a->len != b->len) {
-        audio_dsp_report(__FILE__, __LINE__, function, "dim err (%d, %d)!\r\n", D(a->len),
-                         D(b->len));
-        return true;
-    }
-    return false;
-}
 
 void* AlignedZeroed(size_t bytes) {
     void* p = std::aligned_alloc(16, (bytes + 15) / 16 * 16);

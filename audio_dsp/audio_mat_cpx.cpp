@@ -4,53 +4,18 @@
 
 #include "audio_dsp/audio_mat.h"
 #include "audio_dsp/lanes.h"
+#include "audio_dsp/mat_checks.h"
 #include "audio_dsp/report.h"
 
 using namespace audio_mat;
 
 namespace {
 
-const void* P(const void* p) {
-    return p;
-}
-int D(uint32_t n) {
-    return static_cast<int>(n);
-}
-
 float* AlignedZeroed(size_t count) {
     const size_t bytes = count * sizeof(float);
     void* p = std::aligned_alloc(16, (bytes + 15) / 16 * 16 + 16);
     if (p != nullptr) std::memset(p, 0, bytes);
     return static_cast<float*>(p);
-}
-
-template <class A, class B, class C>
-bool Refused3(const A* a, const B* b, const C* out, const char* function) {
-    if (a == nullptr || b == nullptr || out == nullptr) {
-        audio_dsp_report(__FILE__, __LINE__, function, "param err (%p, %p, %p)!\r\n", P(a), P(b),
-                         P(out));
-        return true;
-    }
-    if (a->len != b->len || b->len != out->len) {
-        audio_dsp_report(__FILE__, __LINE__, function, "dim err (%d, %d, %d)!\r\n", D(a->len),
-                         D(b->len), D(out->len));
-        return true;
-    }
-    return false;
-}
-
-template <class A, class B>
-bool Refused2(const A* a, const B* b, const char* function) {
-    if (a == nullptr || b == nullptr) {
-        audio_dsp_report(__FILE__, __LINE__, function, "param err (%p, %p)!\r\n", P(a), P(b));
-        return true;
-    }
-    if (a->len != b->len) {
-        audio_dsp_report(__FILE__, __LINE__, function, "dim err (%d, %d)!\r\n", D(a->len),
-                         D(b->len));
-        return true;
-    }
-    return false;
 }
 
 }  // namespace

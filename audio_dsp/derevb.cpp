@@ -6,14 +6,6 @@
 
 #include "audio_dsp/report.h"
 
-namespace {
-
-const void* P(const void* p) {
-    return p;
-}
-
-}  // namespace
-
 audio_dsp_derevb* audio_dsp_derevb_init(uint32_t nbins, uint32_t frame_ms, uint32_t depth,
                                         uint32_t level, float rt60_ms, float jump, float out_gain) {
     DSP_ERR("DER init: %d, %d, %d, %d, %f, %f, %f", static_cast<int>(nbins),

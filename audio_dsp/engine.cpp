@@ -19,10 +19,6 @@ char cdmpPath_dft[256] = ".";
 
 namespace {
 
-const void* P(const void* p) {
-    return p;
-}
-
 // The release's build date; the version's build number is formed from it.
 constexpr const char* kBuildDate = "May  7 2020";
 

@@ -13,6 +13,7 @@
 #include "audio_dsp/audio_fb.h"
 #include "audio_dsp/dbg.h"
 #include "audio_dsp/derevb.h"
+#include "audio_dsp/ne.h"
 #include "audio_dsp/ns.h"
 #include "audio_dsp/os.h"
 #include "audio_dsp/rbf.h"

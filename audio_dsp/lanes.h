@@ -65,13 +65,6 @@ inline float Max(float x, float y) {
 inline V4 Max(V4 x, V4 y) {
     return {_mm_max_ps(x.v, y.v)};
 }
-// x when x < y, else y.
-inline float Min(float x, float y) {
-    return x < y ? x : y;
-}
-inline V4 Min(V4 x, V4 y) {
-    return {_mm_min_ps(x.v, y.v)};
-}
 
 // The divisor guard: 1e-8 in place of a zero of either sign.
 inline float Guard(float d) {

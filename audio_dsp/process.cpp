@@ -7,10 +7,6 @@
 
 namespace {
 
-const void* P(const void* p) {
-    return p;
-}
-
 bool OwnHandle(const audio_dsp_engine* handle) {
     return handle != nullptr && handle == paudio_proc;
 }

@@ -4,12 +4,21 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 
 // The printf-style console writer of the library.
 int my_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 void audio_dsp_report(const char* file, int line, const char* function, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
+
+// The arguments of a report: any pointer for a %p, a count for a %d.
+inline const void* P(const void* p) {
+    return p;
+}
+inline int D(uint32_t n) {
+    return static_cast<int>(n);
+}
 
 // Reports a message; the line end is added here.
 #define DSP_ERR(format, ...) \

@@ -245,6 +245,7 @@ int VoeImp::DelInputAudio(int stream_id) {
     AudioSession session = it->second;
     receive_.erase(it);
     int channel = session.m_nWebrtcChannel;
+    if (auto receiver = engine_->GetChannel(channel)) receiver->DeRegisterExternalTransport();
     engine_->StopReceive(channel);
     engine_->StopPlayout(channel);
     engine_->DeleteChannel(channel);
@@ -328,13 +329,14 @@ int VoeImp::SetDelayOffsetMs(int ms) {
     return engine_->SetDelayOffsetMs(ms);
 }
 
-int VoeImp::StartMixInStreamWithMic(int open_bits, int) {
+// The rings hold 16 kHz mono PCM; the format is printed and not otherwise used.
+int VoeImp::StartMixInStreamWithMic(int open_bits, int format) {
     int send_channel = -1;
     {
         std::lock_guard guard(send_mutex_);
         send_channel = m_AudioOutputSession.m_nWebrtcChannel;
     }
-    std::printf("[Voe] StartMixInStreamWithMic bOpened=%d, format[%d]\n", open_bits, 0);
+    std::printf("[Voe] StartMixInStreamWithMic bOpened=%d, format[%d]\n", open_bits, format);
     std::printf("[Voe] StartMixInStreamWithMic m_AudioOutputSession.m_nWebrtcChannel[%d]\n",
                 send_channel);
     if (auto send = send_channel >= 0 ? engine_->GetChannel(send_channel) : nullptr) {

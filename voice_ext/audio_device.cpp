@@ -38,22 +38,24 @@ bool AudioDevice::PlayoutDeviceName(int index, std::string* name, std::string* i
 
 bool AudioDevice::SetRecordingDevice(int index) {
     std::string id;
+    if (index < -1) return false;
     if (index >= 0 && !Pick(system_->Sources(), index, nullptr, &id)) return false;
     recording_id_ = id;
     if (capture_) {
         StopRecording();
-        StartRecording(capture_sink_);
+        StartRecording(capture_sink_, capture_observer_);
     }
     return true;
 }
 
 bool AudioDevice::SetPlayoutDevice(int index) {
     std::string id;
+    if (index < -1) return false;
     if (index >= 0 && !Pick(system_->Sinks(), index, nullptr, &id)) return false;
     playout_id_ = id;
     if (playout_) {
         StopPlayout();
-        StartPlayout(playout_source_);
+        StartPlayout(playout_source_, playout_observer_);
     }
     return true;
 }
@@ -74,18 +76,20 @@ bool AudioDevice::SetSpeakerMute(bool mute) {
     return system_->SetSinkMute(playout_id_, mute);
 }
 
-void AudioDevice::StartRecording(platform::CaptureSink sink) {
+void AudioDevice::StartRecording(platform::CaptureSink sink, platform::StreamObserver observer) {
     capture_sink_ = sink;
-    capture_ = system_->StartCapture(recording_id_, std::move(sink));
+    capture_observer_ = observer;
+    capture_ = system_->StartCapture(recording_id_, std::move(sink), std::move(observer));
 }
 
 void AudioDevice::StopRecording() {
     capture_.reset();
 }
 
-void AudioDevice::StartPlayout(platform::PlayoutSource source) {
+void AudioDevice::StartPlayout(platform::PlayoutSource source, platform::StreamObserver observer) {
     playout_source_ = source;
-    playout_ = system_->StartPlayout(playout_id_, std::move(source));
+    playout_observer_ = observer;
+    playout_ = system_->StartPlayout(playout_id_, std::move(source), std::move(observer));
 }
 
 void AudioDevice::StopPlayout() {

@@ -1,6 +1,6 @@
 // The engine's audio device: the sound system's microphones and speakers by index, the chosen one
 // of each, their volumes, and the two streams. A device index names the device at that place of a
-// fresh list; -1 and -2 name the system's default.
+// fresh list; -1 names the system's default, and other negative indexes no device.
 //
 // Guarded by the engine's lock; the stream callbacks run on the sound system's thread.
 #pragma once
@@ -34,9 +34,10 @@ class AudioDevice {
 
     bool Recording() const { return capture_ != nullptr; }
     bool Playing() const { return playout_ != nullptr; }
-    void StartRecording(platform::CaptureSink sink);
+    // The observer hears of the stream's troubles, on the sound system's thread.
+    void StartRecording(platform::CaptureSink sink, platform::StreamObserver observer);
     void StopRecording();
-    void StartPlayout(platform::PlayoutSource source);
+    void StartPlayout(platform::PlayoutSource source, platform::StreamObserver observer);
     void StopPlayout();
 
     // What the two streams add to the echo path, for the echo stage's alignment.
@@ -48,6 +49,8 @@ class AudioDevice {
     std::string playout_id_;
     platform::CaptureSink capture_sink_;
     platform::PlayoutSource playout_source_;
+    platform::StreamObserver capture_observer_;
+    platform::StreamObserver playout_observer_;
     std::unique_ptr<platform::AudioStream> capture_;
     std::unique_ptr<platform::AudioStream> playout_;
 };

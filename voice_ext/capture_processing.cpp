@@ -55,23 +55,24 @@ int CaptureProcessing::ProcessStream(std::span<int16_t> frame) {
     buffer_.CopyFrom(frame.data(), config);
     if (high_pass_on_) high_pass_.Process(&buffer_, false);
 
-    int result = 0;
-    // Without a delay the echo stage cannot align; the frame then passes without it.
-    bool echo_ready = !echo_.is_enabled() || stream_delay_set_;
-    if (!echo_ready) result = webrtc::AudioProcessing::kStreamParameterNotSetError;
-    noise_.AnalyzeCaptureAudio(buffer_);
-    if (echo_ready) {
-        int delay = std::clamp(stream_delay_ms_ + delay_offset_ms_, 0, kMaxStreamDelay);
-        echo_.ProcessCaptureAudio(&buffer_, delay);
+    // With echo cancellation on, a frame without its echo-path delay is refused, as it stands.
+    if (echo_.is_enabled() && !stream_delay_set_) {
+        return webrtc::AudioProcessing::kStreamParameterNotSetError;
     }
+    noise_.AnalyzeCaptureAudio(buffer_);
+    echo_.ProcessCaptureAudio(&buffer_,
+                              std::clamp(stream_delay_ms_ + delay_offset_ms_, 0, kMaxStreamDelay));
     noise_.ProcessCaptureAudio(&buffer_);
-    if (gain_on_) gain_.ProcessCaptureAudio(&buffer_, echo_.stream_has_echo());
+    // Voice detection sees the signal before the gain control, which would lift noise into it.
     buffer_.CopyTo(config, frame.data());
-    stream_delay_set_ = false;
-
     has_voice_ =
         vad_ && vad_->VoiceActivity(frame.data(), frame.size(), kRate) == webrtc::Vad::kActive;
-    return result;
+    if (gain_on_) {
+        gain_.ProcessCaptureAudio(&buffer_, echo_.stream_has_echo());
+        buffer_.CopyTo(config, frame.data());
+    }
+    stream_delay_set_ = false;
+    return 0;
 }
 
 void CaptureProcessing::ProcessReverseStream(std::span<const int16_t> frame) {
@@ -171,34 +172,6 @@ int CaptureProcessing::SetVoiceLikelihood(int likelihood) {
 bool CaptureProcessing::stream_has_voice() const {
     std::lock_guard guard(capture_mutex_);
     return has_voice_;
-}
-bool CaptureProcessing::echo_cancellation_enabled() const {
-    std::lock_guard guard(capture_mutex_);
-    return echo_.is_enabled();
-}
-bool CaptureProcessing::noise_suppression_enabled() const {
-    std::lock_guard guard(capture_mutex_);
-    return noise_.is_enabled();
-}
-NoiseSuppressionImpl::Level CaptureProcessing::noise_suppression_level() const {
-    std::lock_guard guard(capture_mutex_);
-    return noise_.level();
-}
-bool CaptureProcessing::gain_control_enabled() const {
-    std::lock_guard guard(capture_mutex_);
-    return gain_on_;
-}
-int CaptureProcessing::gain_target_dbfs() const {
-    std::lock_guard guard(capture_mutex_);
-    return static_cast<const webrtc::GainControl&>(gain_).target_level_dbfs();
-}
-int CaptureProcessing::gain_compression_db() const {
-    std::lock_guard guard(capture_mutex_);
-    return static_cast<const webrtc::GainControl&>(gain_).compression_gain_db();
-}
-bool CaptureProcessing::voice_detection_enabled() const {
-    std::lock_guard guard(capture_mutex_);
-    return vad_ != nullptr;
 }
 
 }  // namespace quentava::voice

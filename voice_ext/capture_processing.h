@@ -53,13 +53,6 @@ class CaptureProcessing {
     int SetVoiceLikelihood(int likelihood);  // 0 very low .. 3 high
 
     bool stream_has_voice() const;
-    bool echo_cancellation_enabled() const;
-    bool noise_suppression_enabled() const;
-    NoiseSuppressionImpl::Level noise_suppression_level() const;
-    bool gain_control_enabled() const;
-    int gain_target_dbfs() const;
-    int gain_compression_db() const;
-    bool voice_detection_enabled() const;
     EchoCancellationImpl& echo_cancellation() { return echo_; }
 
   private:

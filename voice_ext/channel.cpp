@@ -238,11 +238,6 @@ int Channel::StopPlayingFileLocally() {
     return 0;
 }
 
-bool Channel::IsPlayingFileLocally() const {
-    std::lock_guard guard(file_mutex_);
-    return file_ != nullptr || file_stream_ != nullptr;
-}
-
 int Channel::StartPlayingFileAsMicrophone(InStream* stream, bool mix) {
     if (stream == nullptr) return -1;
     std::lock_guard guard(send_mutex_);

@@ -67,7 +67,6 @@ class Channel final : public webrtc::AudioMixer::Source,
     int StartPlayingFileLocally(const std::filesystem::path& path, bool loop, float scale);
     int StartPlayingFileLocally(InStream* stream);
     int StopPlayingFileLocally();
-    bool IsPlayingFileLocally() const;
     int StartPlayingFileAsMicrophone(InStream* stream, bool mix);
     int StopPlayingFileAsMicrophone();
 

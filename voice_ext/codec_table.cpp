@@ -50,7 +50,7 @@ constexpr std::array<SendChoice, 19> kSendCodecs{{
 }};
 
 constexpr std::array<int, 4> kOpus8Sizes{80, 160, 320, 640};
-constexpr std::array<int, 6> kOpusSizes{480, 960, 1920, 2880, 3840, 5760};
+constexpr std::array<int, 4> kOpusSizes{480, 960, 1920, 2880};  // 10, 20, 40 and 60 ms
 
 bool SameText(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -85,10 +85,6 @@ bool IsOpusName(std::string_view name) {
 }
 bool IsOpus8Name(std::string_view name) {
     return SameText(name, "opus-8");
-}
-
-std::span<const int> Opus8PacketSizes() {
-    return kOpus8Sizes;
 }
 
 bool IsValidSendCodec(const CodecInst& codec) {

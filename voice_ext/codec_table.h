@@ -43,9 +43,6 @@ SendChoice SendCodecFor(int index);
 bool IsOpusName(std::string_view name);
 bool IsOpus8Name(std::string_view name);
 
-// Packet sizes (samples) the opus-8 row allows.
-std::span<const int> Opus8PacketSizes();
-
 // Whether a description could be sent as it stands.
 bool IsValidSendCodec(const CodecInst& codec);
 

@@ -109,7 +109,8 @@ int EchoCancellationImpl::Enable(bool enable) {
             "echo_cancellation_impl Enable sample_rate_hz:%d "
             "stream_properties_->num_reverse_channels:%d num_output_channels:%d "
             "stream_properties_->num_proc_channels:%d\n",
-            sample_rate_hz_, 1, 1, 1);
+            sample_rate_hz_, static_cast<int>(reverse_channels_),
+            static_cast<int>(output_channels_), static_cast<int>(processing_channels_));
     }
     enabled_ = enable;
     return 0;
@@ -135,13 +136,52 @@ int EchoCancellationImpl::enable_delay_logging(bool enable) {
     return 0;
 }
 
-void EchoCancellationImpl::Initialize(int sample_rate_hz, size_t, size_t, size_t) {
+void EchoCancellationImpl::set_stream_drift_samples(int) {
+    drift_set_ = true;
+}
+
+int EchoCancellationImpl::GetMetrics(Metrics* metrics) const {
+    if (metrics == nullptr) return kErrorNullPointer;
+    if (!enabled_ || !metrics_) return kErrorNotEnabled;
+    *metrics = Metrics{};
+    auto print = [](const char* name, const Statistic& s) {
+        std::printf("%s instant:%d average:%d maximum:%d minimum:%d \n", name, s.instant, s.average,
+                    s.maximum, s.minimum);
+    };
+    print("residual_echo_return_loss", metrics->residual_echo_return_loss);
+    print("echo_return_loss", metrics->echo_return_loss);
+    print("echo_return_loss_enhancement", metrics->echo_return_loss_enhancement);
+    print("a_nlp", metrics->a_nlp);
+    std::printf("divergent_filter_fraction:%d\n",
+                static_cast<int>(metrics->divergent_filter_fraction));
+    return 0;
+}
+
+int EchoCancellationImpl::GetDelayMetrics(int* median, int* std) const {
+    float fraction = 0;
+    return GetDelayMetrics(median, std, &fraction);
+}
+
+int EchoCancellationImpl::GetDelayMetrics(int* median, int* std,
+                                          float* fraction_poor_delays) const {
+    if (median == nullptr || std == nullptr || fraction_poor_delays == nullptr) {
+        return kErrorNullPointer;
+    }
+    if (!enabled_ || !delay_logging_) return kErrorNotEnabled;
+    return 0;
+}
+
+void EchoCancellationImpl::Initialize(int sample_rate_hz, size_t reverse_channels,
+                                      size_t output_channels, size_t processing_channels) {
     std::printf("EchoCancellationImpl::Initialize\n");
     aec_ref_count_ = aec_src_count_ = aec_ref_src_diff_startup_ = 0;
     aec_ref_throw_ = aec_src_throw_ = 0;
     sendsrc_start_ = sendref_start_ = false;
     std::printf("dsp_norvi Initialize sendsrc_start[0] sendref_start[%d]\n", 0);
     sample_rate_hz_ = sample_rate_hz;
+    reverse_channels_ = reverse_channels;
+    output_channels_ = output_channels;
+    processing_channels_ = processing_channels;
     if (!enabled_) return;
     if (!canceller_) canceller_ = std::make_unique<Canceller>(suppression_level_, tuning_);
     if (canceller_->engine() != nullptr) {
@@ -198,45 +238,50 @@ void EchoCancellationImpl::ProcessRenderAudio(std::span<const float> far_end) {
 
 int EchoCancellationImpl::ProcessCaptureAudio(webrtc::AudioBuffer* audio, int stream_delay_ms) {
     if (!enabled_) return 0;
-    if (drift_compensation_) return kErrorStreamParameterNotSet;  // no drift is ever reported
+    if (drift_compensation_ && !drift_set_) return kErrorStreamParameterNotSet;
     stream_has_echo_ = false;
     int delay = stream_delay_ms / 20 - 5;
     for (size_t channel = 0; channel < audio->num_channels(); ++channel) {
-        int64_t m = aec_src_count_;
-        aec_src_count_ = m + 1;
-        if (!sendref_start_ || (sendsrc_start_ && aec_ref_count_ - (m + 1) + jitter_large_ + 5 <
-                                                      aec_ref_src_diff_startup_)) {
-            aec_src_count_ = m;
-            ++aec_src_throw_;
-            continue;
-        }
-        float* band = audio->split_bands(channel)[0];
-        size_t count = std::min(audio->num_frames_per_band(), kFrame);
-        for (size_t i = 0; i < count; ++i)
-            src_frame_[i] = ToPcm(band[i]);
-        audio_dsp_engine* engine = canceller_ ? canceller_->engine() : nullptr;
-        if (engine != nullptr) {
-            if (!sendsrc_start_) {
-                sendsrc_start_ = true;
-                audio_dsp_aec_resume(engine, 0);
-                if (sendref_start_) aec_ref_src_diff_startup_ = aec_ref_count_ - aec_src_count_;
-            }
-            int result =
-                audio_dsp_process_async(engine, src_frame_.data(), out_frame_.data(), delay);
-            if (result == AUDIO_DSP_MIC_TOO_MANY || result == AUDIO_DSP_MIC_WRITE ||
-                result == AUDIO_DSP_CAP_PAUSED) {
-                --aec_src_count_;
+        for (size_t reverse = 0; reverse < reverse_channels_; ++reverse) {
+            int64_t m = aec_src_count_;
+            aec_src_count_ = m + 1;
+            if (!sendref_start_ || (sendsrc_start_ && aec_ref_count_ - (m + 1) + jitter_large_ + 5 <
+                                                          aec_ref_src_diff_startup_)) {
+                aec_src_count_ = m;
                 ++aec_src_throw_;
-                std::printf(
-                    "dsp_norvi ProcessCaptureAudio src throw aec_ref_count[%lld] "
-                    "aec_ref_throw[%d] jitter_large[%d]\n",
-                    static_cast<long long>(aec_ref_count_), aec_ref_throw_, jitter_large_);
+                continue;
             }
+            float* band = audio->split_bands(channel)[0];
+            size_t count = std::min(audio->num_frames_per_band(), kFrame);
             for (size_t i = 0; i < count; ++i)
-                band[i] = out_frame_[i];
+                src_frame_[i] = ToPcm(band[i]);
+            audio_dsp_engine* engine = canceller_ ? canceller_->engine() : nullptr;
+            if (engine != nullptr) {
+                if (!sendsrc_start_) {
+                    sendsrc_start_ = true;
+                    audio_dsp_aec_resume(engine, 0);
+                    if (sendref_start_) {
+                        aec_ref_src_diff_startup_ = aec_ref_count_ - aec_src_count_;
+                    }
+                }
+                int result =
+                    audio_dsp_process_async(engine, src_frame_.data(), out_frame_.data(), delay);
+                if (result == AUDIO_DSP_MIC_TOO_MANY || result == AUDIO_DSP_MIC_WRITE ||
+                    result == AUDIO_DSP_CAP_PAUSED) {
+                    --aec_src_count_;
+                    ++aec_src_throw_;
+                    std::printf(
+                        "dsp_norvi ProcessCaptureAudio src throw aec_ref_count[%lld] "
+                        "aec_ref_throw[%d] jitter_large[%d]\n",
+                        static_cast<long long>(aec_ref_count_), aec_ref_throw_, jitter_large_);
+                }
+                for (size_t i = 0; i < count; ++i)
+                    band[i] = out_frame_[i];
+            }
+            stream_has_echo_ = true;
         }
-        stream_has_echo_ = true;
     }
+    drift_set_ = false;
     return 0;
 }
 

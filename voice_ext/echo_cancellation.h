@@ -38,6 +38,15 @@ class EchoCancellationImpl {
     static constexpr int kErrorNullPointer = -5;
     static constexpr int kErrorStreamParameterNotSet = -11;
 
+    struct Statistic {
+        int instant = 0, average = 0, maximum = 0, minimum = 0;
+    };
+    // The canceller keeps no statistics: every metric reads 0.
+    struct Metrics {
+        Statistic residual_echo_return_loss, echo_return_loss, echo_return_loss_enhancement, a_nlp;
+        float divergent_filter_fraction = 0;
+    };
+
     // One DSP engine, made from the tuning file.
     class Canceller {
       public:
@@ -66,6 +75,9 @@ class EchoCancellationImpl {
     int enable_drift_compensation(bool enable);
     int enable_metrics(bool enable);
     int enable_delay_logging(bool enable);
+    // The clock drift of this capture frame, needed by every frame while drift compensation is on.
+    // The canceller does not use the value.
+    void set_stream_drift_samples(int drift);
     void Initialize(int sample_rate_hz, size_t reverse_channels, size_t output_channels,
                     size_t processing_channels);
 
@@ -75,6 +87,10 @@ class EchoCancellationImpl {
 
     void set_aec_delayAudioIn(int offset_ms);  // NOLINT(readability-identifier-naming)
     int GetSystemDelayInSamples() const { return 100; }
+    int GetMetrics(Metrics* metrics) const;
+    // The outputs are left as they are: the canceller measures no delay.
+    int GetDelayMetrics(int* median, int* std) const;
+    int GetDelayMetrics(int* median, int* std, float* fraction_poor_delays) const;
     bool stream_has_echo() const { return stream_has_echo_; }
 
     struct Counters {
@@ -92,7 +108,11 @@ class EchoCancellationImpl {
     bool metrics_ = false;
     bool delay_logging_ = false;
     int suppression_level_ = 2;
+    bool drift_set_ = false;
     int sample_rate_hz_ = 16000;
+    size_t reverse_channels_ = 1;
+    size_t output_channels_ = 1;
+    size_t processing_channels_ = 1;
     std::vector<int16_t> ref_frame_, src_frame_, out_frame_;
     int64_t aec_ref_count_ = 0;
     int64_t aec_src_count_ = 0;

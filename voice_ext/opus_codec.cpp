@@ -1,6 +1,11 @@
 #include "voice_ext/opus_codec.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <span>
+#include <string>
 
 #include "api/audio_codecs/builtin_audio_decoder_factory.h"
 #include "api/audio_codecs/builtin_audio_encoder_factory.h"
@@ -12,6 +17,34 @@ namespace {
 
 constexpr int kVoip = 0;
 constexpr int kAudio = 1;
+constexpr int kMinBitrate = 6000;
+constexpr int kMaxBitrate = 510000;
+constexpr std::array<int, 4> kOpusFrameMs{10, 20, 40, 60};
+constexpr std::array<int, 4> kOpus8FrameMs{10, 20, 40, 80};
+
+std::string Parameter(const webrtc::SdpAudioFormat& format, const char* name) {
+    auto it = format.parameters.find(name);
+    return it == format.parameters.end() ? std::string() : it->second;
+}
+
+// A parameter that is a whole decimal number.
+std::optional<int> Number(const webrtc::SdpAudioFormat& format, const char* name) {
+    std::string text = Parameter(format, name);
+    int value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The sample rate a payload type gives; 0 (and a line on standard output) for any other.
+int RateOfPayloadType(int payload_type) {
+    if (payload_type == kOpus8PayloadType) return 8000;
+    if (payload_type == kOpusPayloadType) return 48000;
+    std::printf("opus CreateConfig error, codec_inst.plytype = %d\n", payload_type);
+    return 0;
+}
 
 webrtc::AudioDecoder::SpeechType SpeechTypeOf(int16_t audio_type) {
     return audio_type == 2 ? webrtc::AudioDecoder::kComfortNoise : webrtc::AudioDecoder::kSpeech;
@@ -96,38 +129,126 @@ class VoiceDecoderFactory : public webrtc::AudioDecoderFactory {
     rtc::scoped_refptr<webrtc::AudioDecoderFactory> builtin_;
 };
 
+// Both Opus codecs report the 48 kHz clock, as the information of the one Opus encoder class.
+webrtc::AudioCodecInfo OpusInfo(const AudioEncoderOpus::Config& config) {
+    webrtc::AudioCodecInfo info(48000, config.channels, config.bitrate, kMinBitrate, kMaxBitrate);
+    info.allow_comfort_noise = false;
+    info.supports_network_adaption = true;
+    return info;
+}
+
+// Offers both Opus rates and hands every other format to the library's factory.
+class VoiceEncoderFactory : public webrtc::AudioEncoderFactory {
+  public:
+    VoiceEncoderFactory() : builtin_(webrtc::CreateBuiltinAudioEncoderFactory()) {}
+
+    std::vector<webrtc::AudioCodecSpec> GetSupportedEncoders() override {
+        std::vector<webrtc::AudioCodecSpec> specs = AudioEncoderOpus::SupportedEncoders();
+        for (auto& spec : builtin_->GetSupportedEncoders()) {
+            if (!IsOpusName(spec.format.name)) specs.push_back(spec);
+        }
+        return specs;
+    }
+
+    absl::optional<webrtc::AudioCodecInfo> QueryAudioEncoder(
+        const webrtc::SdpAudioFormat& format) override;
+
+    std::unique_ptr<webrtc::AudioEncoder> MakeAudioEncoder(
+        int payload_type, const webrtc::SdpAudioFormat& format,
+        absl::optional<webrtc::AudioCodecPairId> pair) override {
+        if (IsOpusName(format.name)) return AudioEncoderOpus::MakeFromSdp(payload_type, format);
+        if (!builtin_->QueryAudioEncoder(format)) return nullptr;
+        return builtin_->MakeAudioEncoder(payload_type, format, pair);
+    }
+
+  private:
+    rtc::scoped_refptr<webrtc::AudioEncoderFactory> builtin_;
+};
+
 }  // namespace
 
 std::unique_ptr<AudioEncoderOpus> AudioEncoderOpus::Create(const CodecInst& codec) {
     if (!IsOpusName(codec.plname) || codec.channels < 1 || codec.channels > 2) return nullptr;
-    int rate = 0;
-    int samples_per_ms = 0;
-    if (codec.pltype == kOpus8PayloadType) {
-        rate = 8000;
-        samples_per_ms = 8;
-    } else if (codec.pltype == kOpusPayloadType) {
-        rate = 48000;
-        samples_per_ms = 48;
-    } else {
-        std::printf("opus CreateConfig error, codec_inst.plytype = %d\n", codec.pltype);
-        return nullptr;
+    int rate = RateOfPayloadType(codec.pltype);
+    if (rate == 0) return nullptr;
+    int per_frame = rate / 100;
+    if (codec.pacsize <= 0 || codec.pacsize % per_frame != 0) return nullptr;
+    Config config;
+    config.payload_type = codec.pltype;
+    config.channels = codec.channels;
+    config.frames_per_packet = static_cast<size_t>(codec.pacsize / per_frame);
+    config.bitrate = std::clamp(codec.rate, kMinBitrate, kMaxBitrate);
+    return Make(config);
+}
+
+std::optional<AudioEncoderOpus::Config> AudioEncoderOpus::SdpToConfig(
+    int payload_type, const webrtc::SdpAudioFormat& format) {
+    bool eight = IsOpus8Name(format.name);
+    if (!IsOpusName(format.name) || format.num_channels != 2 ||
+        (format.clockrate_hz != 48000 && format.clockrate_hz != 8000)) {
+        return std::nullopt;
     }
-    if (codec.pacsize <= 0 || codec.pacsize % (samples_per_ms * 10) != 0) return nullptr;
-    size_t frames = static_cast<size_t>(codec.pacsize / (samples_per_ms * 10));
-    int bitrate = std::clamp(codec.rate, 6000, 510000);
-    std::unique_ptr<AudioEncoderOpus> encoder(
-        new AudioEncoderOpus(codec.pltype, rate, codec.channels, frames, bitrate));
+    Config config;
+    config.payload_type = payload_type;
+    config.channels = Parameter(format, "stereo") == "1" ? 2 : 1;
+    config.fec = Parameter(format, "useinbandfec") == "1";
+    config.dtx = Parameter(format, "usedtx") == "1";
+    config.cbr = Parameter(format, "cbr") == "1";
+    if (auto rate = Number(format, "maxplaybackrate"); rate && *rate >= 8000) {
+        config.max_playback_rate = std::min(*rate, 48000);
+    }
+    // The shortest allowed packet that holds "ptime", else the longest; 20 ms without it.
+    std::span<const int> lengths =
+        eight ? std::span<const int>(kOpus8FrameMs) : std::span<const int>(kOpusFrameMs);
+    int ms = 20;
+    if (auto ptime = Number(format, "ptime")) {
+        auto fit = std::find_if(lengths.begin(), lengths.end(), [&](int l) { return l >= *ptime; });
+        ms = fit != lengths.end() ? *fit : lengths.back();
+    }
+    config.frames_per_packet = static_cast<size_t>(ms / 10);
+    int fallback = config.max_playback_rate <= 8000    ? 12000
+                   : config.max_playback_rate <= 16000 ? 20000
+                                                       : 32000;
+    auto bitrate = Number(format, "maxaveragebitrate");
+    config.bitrate = bitrate ? std::clamp(*bitrate, kMinBitrate, kMaxBitrate)
+                             : fallback * static_cast<int>(config.channels);
+    return config;
+}
+
+std::unique_ptr<AudioEncoderOpus> AudioEncoderOpus::MakeFromSdp(
+    int payload_type, const webrtc::SdpAudioFormat& format) {
+    std::optional<Config> config = SdpToConfig(payload_type, format);
+    if (!config || RateOfPayloadType(payload_type) == 0) return nullptr;
+    return Make(*config);
+}
+
+std::vector<webrtc::AudioCodecSpec> AudioEncoderOpus::SupportedEncoders() {
+    webrtc::SdpAudioFormat::Parameters params{{"minptime", "10"}, {"useinbandfec", "1"}};
+    std::vector<webrtc::AudioCodecSpec> specs;
+    for (const char* name : {"opus", "opus-8"}) {
+        webrtc::SdpAudioFormat format(name, IsOpus8Name(name) ? 8000 : 48000, 2, params);
+        webrtc::AudioCodecInfo info = OpusInfo(*SdpToConfig(kOpusPayloadType, format));
+        specs.push_back({std::move(format), info});
+    }
+    return specs;
+}
+
+std::unique_ptr<AudioEncoderOpus> AudioEncoderOpus::Make(const Config& config) {
+    std::unique_ptr<AudioEncoderOpus> encoder(new AudioEncoderOpus(config));
     if (!encoder->Recreate()) return nullptr;
     return encoder;
 }
 
-AudioEncoderOpus::AudioEncoderOpus(int payload_type, int rate, size_t channels, size_t frames,
-                                   int bitrate)
-    : payload_type_(payload_type),
-      rate_(rate),
-      channels_(channels),
-      frames_per_packet_(frames),
-      bitrate_(bitrate) {}
+AudioEncoderOpus::AudioEncoderOpus(const Config& config)
+    : payload_type_(config.payload_type),
+      rate_(config.payload_type == kOpus8PayloadType ? 8000 : 48000),
+      channels_(config.channels),
+      frames_per_packet_(config.frames_per_packet),
+      bitrate_(config.bitrate),
+      fec_(config.fec),
+      dtx_(config.dtx),
+      cbr_(config.cbr),
+      max_playback_rate_(config.max_playback_rate) {}
 
 AudioEncoderOpus::~AudioEncoderOpus() {
     if (inst_ != nullptr) WebRtcOpus_EncoderFree(inst_);
@@ -151,6 +272,8 @@ bool AudioEncoderOpus::Recreate() {
     } else {
         WebRtcOpus_DisableDtx(inst_);
     }
+    if (cbr_) WebRtcOpus_EnableCbr(inst_);
+    WebRtcOpus_SetMaxPlaybackRate(inst_, max_playback_rate_);
     WebRtcOpus_SetComplexity(inst_, 9);
     input_.clear();
     input_.reserve(frames_per_packet_ * channels_ * static_cast<size_t>(rate_ / 100));
@@ -172,7 +295,7 @@ bool AudioEncoderOpus::SetDtx(bool enable) {
 }
 
 void AudioEncoderOpus::SetTargetBitrate(int target_bps) {
-    bitrate_ = std::clamp(target_bps, 6000, 510000);
+    bitrate_ = std::clamp(target_bps, kMinBitrate, kMaxBitrate);
     WebRtcOpus_SetBitRate(inst_, bitrate_);
 }
 
@@ -293,6 +416,19 @@ int OpusDecoderImpl::DecodeRedundantInternal(const uint8_t* encoded, size_t enco
     return samples;
 }
 
+absl::optional<webrtc::AudioCodecInfo> VoiceEncoderFactory::QueryAudioEncoder(
+    const webrtc::SdpAudioFormat& format) {
+    if (!IsOpusName(format.name)) return builtin_->QueryAudioEncoder(format);
+    std::optional<AudioEncoderOpus::Config> config =
+        AudioEncoderOpus::SdpToConfig(kOpusPayloadType, format);
+    if (!config) return absl::nullopt;
+    return OpusInfo(*config);
+}
+
+rtc::scoped_refptr<webrtc::AudioEncoderFactory> CreateVoiceEncoderFactory() {
+    return rtc::make_ref_counted<VoiceEncoderFactory>();
+}
+
 rtc::scoped_refptr<webrtc::AudioDecoderFactory> CreateVoiceDecoderFactory() {
     return rtc::make_ref_counted<VoiceDecoderFactory>();
 }
@@ -302,9 +438,8 @@ std::unique_ptr<webrtc::AudioEncoder> MakeSendEncoder(const CodecInst& codec) {
     if (IsOpusName(codec.plname)) return AudioEncoderOpus::Create(codec);
     std::optional<webrtc::SdpAudioFormat> format = CodecInstToSdp(codec);
     if (!format) return nullptr;
-    static const auto builtin = webrtc::CreateBuiltinAudioEncoderFactory();
-    if (!builtin->QueryAudioEncoder(*format)) return nullptr;
-    return builtin->MakeAudioEncoder(codec.pltype, *format, absl::nullopt);
+    static const auto factory = CreateVoiceEncoderFactory();
+    return factory->MakeAudioEncoder(codec.pltype, *format, absl::nullopt);
 }
 
 }  // namespace quentava::voice

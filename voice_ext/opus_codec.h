@@ -4,10 +4,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "api/audio_codecs/audio_decoder.h"
 #include "api/audio_codecs/audio_decoder_factory.h"
 #include "api/audio_codecs/audio_encoder.h"
+#include "api/audio_codecs/audio_encoder_factory.h"
 #include "modules/audio_coding/codecs/opus/opus_interface.h"
 #include "rtc_base/buffer.h"
 #include "voice_ext/codec_table.h"
@@ -16,8 +19,29 @@ namespace quentava::voice {
 
 class AudioEncoderOpus final : public webrtc::AudioEncoder {
   public:
+    struct Config {
+        int payload_type = kOpusPayloadType;
+        size_t channels = 1;
+        size_t frames_per_packet = 2;  // of 10 ms
+        int bitrate = 32000;
+        bool fec = false;
+        bool dtx = false;
+        bool cbr = false;
+        int max_playback_rate = 48000;
+    };
+
     // Null when the description does not make an Opus encoder.
     static std::unique_ptr<AudioEncoderOpus> Create(const CodecInst& codec);
+    // From an SDP format ("opus" or "opus-8", 48000 or 8000 Hz, 2 channels, with the usual Opus
+    // parameters); null when the format is not one of them or the payload type is neither 120
+    // nor 80.
+    static std::unique_ptr<AudioEncoderOpus> MakeFromSdp(int payload_type,
+                                                         const webrtc::SdpAudioFormat& format);
+    // What an SDP format would be encoded as; nothing when it is not an Opus format.
+    static std::optional<Config> SdpToConfig(int payload_type,
+                                             const webrtc::SdpAudioFormat& format);
+    // "opus" and "opus-8", each with its codec information.
+    static std::vector<webrtc::AudioCodecSpec> SupportedEncoders();
     ~AudioEncoderOpus() override;
 
     int SampleRateHz() const override { return rate_; }
@@ -42,7 +66,8 @@ class AudioEncoderOpus final : public webrtc::AudioEncoder {
                            rtc::Buffer* encoded) override;
 
   private:
-    AudioEncoderOpus(int payload_type, int rate, size_t channels, size_t frames, int bitrate);
+    explicit AudioEncoderOpus(const Config& config);
+    static std::unique_ptr<AudioEncoderOpus> Make(const Config& config);
     bool Recreate();
     size_t MaxEncodedBytes() const;
 
@@ -51,8 +76,10 @@ class AudioEncoderOpus final : public webrtc::AudioEncoder {
     const size_t channels_;
     const size_t frames_per_packet_;
     int bitrate_;
-    bool fec_ = false;
-    bool dtx_ = false;
+    bool fec_;
+    bool dtx_;
+    const bool cbr_;
+    const int max_playback_rate_;
     OpusEncInst* inst_ = nullptr;
     std::vector<int16_t> input_;  // samples waiting for a whole packet
     uint32_t first_timestamp_ = 0;
@@ -100,6 +127,9 @@ class AudioDecoderOpus_8Impl final
 
 // Opus, opus-8, then the library's own decoders.
 rtc::scoped_refptr<webrtc::AudioDecoderFactory> CreateVoiceDecoderFactory();
+
+// Opus, opus-8, then the library's own encoders.
+rtc::scoped_refptr<webrtc::AudioEncoderFactory> CreateVoiceEncoderFactory();
 
 // An encoder for a send codec: Opus of either rate, else one of the library's built-in encoders.
 std::unique_ptr<webrtc::AudioEncoder> MakeSendEncoder(const CodecInst& codec);

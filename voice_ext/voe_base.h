@@ -23,7 +23,14 @@ inline constexpr int kVoeSpeakerVolumeError = 9002;
 inline constexpr int kVoeCannotAccessDevice = 9013;
 inline constexpr int kVoeSetPlayoutDeviceError = 8090;
 inline constexpr int kVoeSetRecordingDeviceError = 10028;
+// What the observer is told about the devices' streams, with channel -1.
+inline constexpr int kVoeRuntimePlayWarning = 8098;
+inline constexpr int kVoeRuntimeRecWarning = 8099;
+inline constexpr int kVoeRuntimePlayError = 10019;
+inline constexpr int kVoeRuntimeRecError = 10020;
 
+// Told of the devices' errors and warnings on the sound system's thread; it must not call the
+// engine from there.
 class VoiceEngineObserver {
   public:
     virtual ~VoiceEngineObserver() = default;

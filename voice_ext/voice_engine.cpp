@@ -4,7 +4,8 @@
 // Threads: callers on any thread; "AudioEncoderQueue" runs the whole send path (processing,
 // metering, encoding, the transports); the sound system's thread captures (queues frames for the
 // encoder queue) and plays (mixes the playing channels). Lock order: mutex_, then a channel's own
-// locks; mutex_ is never held while the send path runs.
+// locks; mutex_ is never held while the send path runs. The observer's lock comes after the sound
+// system's, and nothing else is taken under it.
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -56,13 +57,14 @@ class VoEBaseImpl final : public VoEBase {
     }
 
     int RegisterVoiceEngineObserver(VoiceEngineObserver& observer) override {
-        std::lock_guard guard(mutex_);
+        std::lock_guard guard(observer_mutex_);
         observer_ = &observer;
         return 0;
     }
 
+    // Once it returns, the observer is told nothing more.
     int DeRegisterVoiceEngineObserver() override {
-        std::lock_guard guard(mutex_);
+        std::lock_guard guard(observer_mutex_);
         observer_ = nullptr;
         return 0;
     }
@@ -207,7 +209,9 @@ class VoEBaseImpl final : public VoEBase {
         if (!current) {
             return Fail(kVoeMicVolumeError, "GetMicVolume() unable to get microphone volume");
         }
-        if (current->maximum == 0) return Fail(kVoeMicVolumeError);
+        if (current->maximum == 0) {
+            return Fail(kVoeMicVolumeError, "GetMicVolume() unable to get max microphone volume");
+        }
         volume = current->current < current->maximum
                      ? static_cast<unsigned>(
                            (static_cast<uint64_t>(current->current) * 255 + current->maximum / 2) /
@@ -304,7 +308,7 @@ class VoEBaseImpl final : public VoEBase {
     int SetPlayoutDevice(int index) override {
         std::lock_guard guard(mutex_);
         if (!initialized_) return Fail(kVoeNotInitialized);
-        if (!device_.SetPlayoutDevice(index < 0 ? -1 : index)) {
+        if (!device_.SetPlayoutDevice(index == -2 ? -1 : index)) {
             return Fail(kVoeSetPlayoutDeviceError,
                         "SetPlayoutDevice() unable to set the playout device");
         }
@@ -314,7 +318,7 @@ class VoEBaseImpl final : public VoEBase {
     int SetRecordingDevice(int index) override {
         std::lock_guard guard(mutex_);
         if (!initialized_) return Fail(kVoeNotInitialized);
-        if (!device_.SetRecordingDevice(index < 0 ? -1 : index)) {
+        if (!device_.SetRecordingDevice(index == -2 ? -1 : index)) {
             return Fail(kVoeSetRecordingDeviceError,
                         "SetRecordingDevice() unable to set the recording device");
         }
@@ -345,7 +349,7 @@ class VoEBaseImpl final : public VoEBase {
     }
 
     int SetNsStatus(bool enable, int level) override {
-        if (level > 3 || level < 0) {
+        if (level > 3) {
             std::printf("VoEBaseImpl::SetNsStatus: err enable[%d], leveal[%d]\n", enable, level);
             return 0;
         }
@@ -455,15 +459,31 @@ class VoEBaseImpl final : public VoEBase {
         bool play = std::any_of(channels_.begin(), channels_.end(),
                                 [](const auto& entry) { return entry.second->playing(); });
         if (send && !device_.Recording()) {
-            device_.StartRecording([this](std::span<const int16_t> frame) { Captured(frame); });
+            device_.StartRecording([this](std::span<const int16_t> frame) { Captured(frame); },
+                                   [this](platform::StreamTrouble trouble) {
+                                       Report(trouble == platform::StreamTrouble::kError
+                                                  ? kVoeRuntimeRecError
+                                                  : kVoeRuntimeRecWarning);
+                                   });
         } else if (!send && device_.Recording()) {
             device_.StopRecording();
         }
         if (play && !device_.Playing()) {
-            device_.StartPlayout([this](std::span<int16_t> frame) { output_.Mix(frame); });
+            device_.StartPlayout([this](std::span<int16_t> frame) { output_.Mix(frame); },
+                                 [this](platform::StreamTrouble trouble) {
+                                     Report(trouble == platform::StreamTrouble::kError
+                                                ? kVoeRuntimePlayError
+                                                : kVoeRuntimePlayWarning);
+                                 });
         } else if (!play && device_.Playing()) {
             device_.StopPlayout();
         }
+    }
+
+    // On the sound system's thread: a device's error or warning, for the observer.
+    void Report(int error) {
+        std::lock_guard guard(observer_mutex_);
+        if (observer_ != nullptr) observer_->CallbackOnError(-1, error);
     }
 
     // On the sound system's thread: hand the frame to the encoder queue.
@@ -503,7 +523,8 @@ class VoEBaseImpl final : public VoEBase {
     std::mutex mutex_;
     bool initialized_ = false;                 // guarded by mutex_
     int last_error_ = 0;                       // guarded by mutex_
-    VoiceEngineObserver* observer_ = nullptr;  // guarded by mutex_
+    std::mutex observer_mutex_;                // after the sound system's own lock
+    VoiceEngineObserver* observer_ = nullptr;  // guarded by observer_mutex_
     AudioDevice device_;                       // guarded by mutex_
     CaptureProcessing processing_;             // locks itself
     TransmitMixer transmit_;                   // on the encoder queue

@@ -192,10 +192,6 @@ Reply NetworkCheck(const Request& request) {
                : ParamsError();
 }
 
-Reply Nothing(const Request&) {
-    return Empty();
-}
-
 Reply QueryClientId(const Request& request) {
     const cJSON* p = request.params;
     const char* address = Member(p, "email") != nullptr ? "email" : "tel";

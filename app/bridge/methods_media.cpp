@@ -280,10 +280,6 @@ Reply SetVolume(const Request& r) {
     return Empty();
 }
 
-Reply Nothing(const Request&) {
-    return Empty();
-}
-
 constexpr MethodRow kMediaMethods[] = {
     {"media_createRect", CreateRect},
     {"media_createRectPx", CreateRectPx},

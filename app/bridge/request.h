@@ -34,6 +34,10 @@ inline Reply Result(JsonPtr value) {
 inline Reply Text(std::string text) {
     return {Reply::kText, nullptr, std::move(text)};
 }
+// The method of a row that is accepted and does nothing.
+inline Reply Nothing(const Request&) {
+    return Empty();
+}
 
 inline constexpr char kNotRightJson[] = "{\"error\":{\"code\":2,\"message\":\"not right json\"}}";
 inline constexpr char kParamsErrorText[] = "{\"error\":{\"code\":8,\"message\":\"params error\"}}";

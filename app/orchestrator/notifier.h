@@ -20,8 +20,8 @@ struct NotifySubscription {
 
 class Notifier {
   public:
-    // `emit` raises one notification by name; it runs on the thread that calls Attach (for get)
-    // and on the "notify" thread, with the subscription lock held.
+    // `emit` raises one notification by name: on the "notify" thread with the subscription lock
+    // held, and, for get, on the thread that calls Attach, without it.
     explicit Notifier(std::function<void(const std::string& name)> emit);
     ~Notifier();  // ends the thread
     Notifier(const Notifier&) = delete;

@@ -1,4 +1,5 @@
-// Codec numbers and their payload types on the wire.
+// What the modules share about codec numbers: video or not, the codec of a received payload type,
+// the "format" texts and the relays' codec rule.
 #pragma once
 
 #include <cstdint>
@@ -8,30 +9,12 @@
 
 namespace quentava::contract {
 
-constexpr bool IsAudioCodec(int32_t codec) {
-    return codec >= 1 && codec <= 99;
-}
 constexpr bool IsVideoCodec(int32_t codec) {
     return codec >= 101;
 }
 
-// 1 -> 120, 3 -> 80, 101 -> 105, 102 -> 106; the other codecs are not sent.
-constexpr std::optional<uint8_t> PayloadTypeOf(int32_t codec) {
-    switch (codec) {
-        case CODEC_OPUS:
-            return 120;
-        case CODEC_OPUS_8K:
-            return 80;
-        case CODEC_H264:
-            return 105;
-        case CODEC_H265:
-            return 106;
-        default:
-            return std::nullopt;
-    }
-}
-
-// The reverse; every other payload type is dropped by the receiver.
+// The codec of a received payload type: 120 -> 1, 80 -> 3, 105 -> 101, 106 -> 102; every other
+// payload type is dropped by the receiver.
 constexpr std::optional<int32_t> CodecOfPayloadType(int payloadType) {
     switch (payloadType) {
         case 120:

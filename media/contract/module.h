@@ -1,18 +1,22 @@
-// The thirteen contract functions, written once. A module is a small record type M:
+// The thirteen contract functions, written once. A module is a small record type M, for example
 //
 //   struct SoundPack {
-//       using Session = RelaySession;              // derives from SessionBase; its constructor
-//       presets static constexpr const char* kHelp = "..."; static int Input(Session*, const
-//       BufDesc*, const uint8_t*, int, void*);   // absent: a source static constexpr
-//       std::array<SetSKey<Session>, 1> kSetS{...};  // and kGetS, kSetN, kGetN,
-//   };                                                                // kSetJ, kGetJ as
-//   implemented QUENTAVA_MODULE_EXPORTS(SoundPack)
+//       using Session = RelaySession;  // derives from SessionBase
+//       static constexpr const char* kHelp = "...";
+//       static constexpr std::array<SetSKey<Session>, 1> kSetS{...};
+//       static int Input(Session*, const BufDesc*, const uint8_t*, int, void*);
+//   };
+//   QUENTAVA_MODULE_EXPORTS(SoundPack)
 //
-// Optional members of M: Init() (the one-time initialisation), kBind (see Bind), kDeferredDelete
-// (deleteSession only marks; the module's own thread frees), Created(Session&), Bound(Session&),
-// Deleted() (after sessions were freed).
+// Key tables, each optional: kSetS, kGetS, kSetN, kGetN, kSetJ, kGetJ. A record without Input is a
+// source. Optional members of M: Init() (the one-time initialisation), kBind (see Bind),
+// kDeferredDelete (deleteSession only marks; the module's own thread frees), Created(Session&),
+// Bound(Session&), Deleted() (after sessions were freed).
 //
-// Every export catches what the module throws: nothing crosses the C boundary.
+// Every export catches what the module throws: nothing crosses the C boundary. The exports may be
+// called from any thread. Of the locks taken here, the session list's (session_list.h) is never
+// held while a key, a hook or the input function runs, and the lock of the last getJConfig answer
+// only while that answer is stored.
 #pragma once
 
 #include <cstdarg>

@@ -1,5 +1,9 @@
 // libframetag: wraps each encoded access unit in an MKAV frame on the way to the transport, and
 // strips the MKAV head and tail from received frames on the way to the decoder.
+//
+// Threads: keys and binds come from the bridge thread; the input function runs on the thread that
+// delivers into the session (the capture thread for sent units, wirelink's delivery thread for
+// received ones), which alone uses the session's header and buffer, and holds no lock of ours.
 #include <algorithm>
 #include <chrono>
 #include <cstring>

@@ -1,6 +1,10 @@
 // libpicturepack: encodes captured pictures into H.264 at the size, frame rate and rate limits of
 // the encode scheme that the wanted bitrate selects, and hands each packet on as
 // BUF_ENCODED_PACKET.
+//
+// Threads: keys come from the bridge thread and are read, as atomics, with the next picture; the
+// input function runs on the capture thread, which alone uses the session's encoder, and holds the
+// list's read side while the chain below runs, so that the session is not freed meanwhile.
 #include <array>
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,10 @@
 // libpictureunpack: decodes received H.264 and H.265 units and hands each picture on as
 // BUF_DECODED_FRAME; after a gap in the sequence numbers it waits for a key unit, and it reports
 // its state back to the transport through each unit's feedback record.
+//
+// Threads: keys come from the bridge thread; the input function runs on the thread that delivers
+// into the session (wirelink's delivery thread in a call), which alone uses the session's decoder,
+// and holds no lock of ours.
 #include <array>
 #include <cstring>
 #include <shared_mutex>

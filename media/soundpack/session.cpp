@@ -1,5 +1,6 @@
 // libsoundpack, the audio send relay: RTP packets from the microphone module leave unchanged for
 // the transport, retagged as BUF_SEND_AUDIO, with the level pointer of each packet as their extra.
+// The input function runs on the microphone's encoder thread and takes no lock but the dump's.
 #include <array>
 #include <span>
 

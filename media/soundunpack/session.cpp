@@ -1,5 +1,6 @@
 // libsoundunpack, the audio receive relay: received audio units leave unchanged for the speaker
-// module, retagged as BUF_PLAYOUT_AUDIO.
+// module, retagged as BUF_PLAYOUT_AUDIO. The input function runs on wirelink's delivery thread and
+// takes no lock but the dump's.
 #include <array>
 #include <span>
 

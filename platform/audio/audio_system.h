@@ -34,6 +34,12 @@ using CaptureSink = std::function<void(std::span<const int16_t> frame)>;
 // Fills one frame of kAudioFrameSamples for playout, on the sound system's thread.
 using PlayoutSource = std::function<void(std::span<int16_t> frame)>;
 
+// What can go wrong with a running stream, told on the sound system's thread: an error when it
+// broke (its device or the server went away, or it could not be opened; it is opened again when
+// the server is back), a warning when audio was lost (a capture overrun, a playout underrun).
+enum class StreamTrouble { kError, kWarning };
+using StreamObserver = std::function<void(StreamTrouble trouble)>;
+
 struct AudioVolume {
     uint32_t current = 0;
     uint32_t maximum = 0;
@@ -54,9 +60,10 @@ class AudioSystem {
     virtual bool SetSinkVolume(const std::string& id, uint32_t volume) = 0;
     virtual bool SetSinkMute(const std::string& id, bool mute) = 0;
 
-    virtual std::unique_ptr<AudioStream> StartCapture(const std::string& id, CaptureSink sink) = 0;
-    virtual std::unique_ptr<AudioStream> StartPlayout(const std::string& id,
-                                                      PlayoutSource source) = 0;
+    virtual std::unique_ptr<AudioStream> StartCapture(const std::string& id, CaptureSink sink,
+                                                      StreamObserver observer = {}) = 0;
+    virtual std::unique_ptr<AudioStream> StartPlayout(const std::string& id, PlayoutSource source,
+                                                      StreamObserver observer = {}) = 0;
 };
 
 // The system of this machine (PulseAudio, or PipeWire speaking its protocol). Never null: without a

@@ -5,6 +5,8 @@
 // answering. Callers wait for an answer under the main-loop lock with a deadline that a timer of
 // the loop enforces, so a frozen server costs a caller at most kAnswerTime.
 //
+// Stream observers are told on the loop's thread, under the main-loop lock.
+//
 // Lock order: the main-loop lock, then watch_mutex_.
 #include <pulse/pulseaudio.h>
 
@@ -101,11 +103,12 @@ class LoopLock {
 class PulseStream final : public AudioStream {
   public:
     PulseStream(PulseAudioSystem& system, std::string device, CaptureSink sink,
-                PlayoutSource source)
+                PlayoutSource source, StreamObserver observer)
         : system_(system),
           device_(std::move(device)),
           sink_(std::move(sink)),
-          source_(std::move(source)) {}
+          source_(std::move(source)),
+          observer_(std::move(observer)) {}
     ~PulseStream() override;
 
     // Both under the main-loop lock.
@@ -115,14 +118,20 @@ class PulseStream final : public AudioStream {
   private:
     static void OnRead(pa_stream* stream, size_t, void* self);
     static void OnWrite(pa_stream* stream, size_t bytes, void* self);
+    static void OnState(pa_stream* stream, void* self);
+    static void OnLost(pa_stream* stream, void* self);
+    void Tell(StreamTrouble trouble) const {
+        if (observer_) observer_(trouble);
+    }
 
     PulseAudioSystem& system_;
     const std::string device_;
-    const CaptureSink sink_;        // set for a capture
-    const PlayoutSource source_;    // set for a playout
-    pa_stream* stream_ = nullptr;   // under the main-loop lock
-    std::vector<int16_t> partial_;  // captured samples short of a frame, under the loop lock
-    std::vector<int16_t> out_;      // playout scratch, under the loop lock
+    const CaptureSink sink_;         // set for a capture
+    const PlayoutSource source_;     // set for a playout
+    const StreamObserver observer_;  // may be empty
+    pa_stream* stream_ = nullptr;    // under the main-loop lock
+    std::vector<int16_t> partial_;   // captured samples short of a frame, under the loop lock
+    std::vector<int16_t> out_;       // playout scratch, under the loop lock
 };
 
 class PulseAudioSystem final : public AudioSystem {
@@ -190,12 +199,15 @@ class PulseAudioSystem final : public AudioSystem {
                result.ok;
     }
 
-    std::unique_ptr<AudioStream> StartCapture(const std::string& id, CaptureSink sink) override {
-        return Start(std::make_unique<PulseStream>(*this, id, std::move(sink), nullptr));
+    std::unique_ptr<AudioStream> StartCapture(const std::string& id, CaptureSink sink,
+                                              StreamObserver observer) override {
+        return Start(std::make_unique<PulseStream>(*this, id, std::move(sink), nullptr,
+                                                   std::move(observer)));
     }
-    std::unique_ptr<AudioStream> StartPlayout(const std::string& id,
-                                              PlayoutSource source) override {
-        return Start(std::make_unique<PulseStream>(*this, id, nullptr, std::move(source)));
+    std::unique_ptr<AudioStream> StartPlayout(const std::string& id, PlayoutSource source,
+                                              StreamObserver observer) override {
+        return Start(std::make_unique<PulseStream>(*this, id, nullptr, std::move(source),
+                                                   std::move(observer)));
     }
 
     // Under the main-loop lock.
@@ -413,7 +425,11 @@ PulseStream::~PulseStream() {
 void PulseStream::Open(pa_context* context) {
     Close();
     stream_ = pa_stream_new(context, sink_ ? "capture" : "playout", &kSpec, nullptr);
-    if (stream_ == nullptr) return;
+    if (stream_ == nullptr) {
+        Tell(StreamTrouble::kError);
+        return;
+    }
+    pa_stream_set_state_callback(stream_, &PulseStream::OnState, this);
     const char* device = device_.empty() ? nullptr : device_.c_str();
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
     pa_buffer_attr attr{};
@@ -425,25 +441,44 @@ void PulseStream::Open(pa_context* context) {
         attr.minreq = static_cast<uint32_t>(-1);
         attr.fragsize = kFrameBytes;
         pa_stream_set_read_callback(stream_, &PulseStream::OnRead, this);
+        pa_stream_set_overflow_callback(stream_, &PulseStream::OnLost, this);
         result = pa_stream_connect_record(stream_, device, &attr, flags);
     } else {
         attr.tlength = 4 * kFrameBytes;
         attr.minreq = kFrameBytes;
         attr.fragsize = static_cast<uint32_t>(-1);
         pa_stream_set_write_callback(stream_, &PulseStream::OnWrite, this);
+        pa_stream_set_underflow_callback(stream_, &PulseStream::OnLost, this);
         result = pa_stream_connect_playback(stream_, device, &attr, flags, nullptr, nullptr);
     }
-    if (result < 0) Close();
+    if (result < 0) {
+        Close();
+        Tell(StreamTrouble::kError);
+    }
 }
 
 void PulseStream::Close() {
     if (stream_ == nullptr) return;
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
+    pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;
     partial_.clear();
+}
+
+void PulseStream::OnState(pa_stream* stream, void* self) {
+    // A failed stream stays closed until the server is reached again, which reopens it.
+    if (pa_stream_get_state(stream) == PA_STREAM_FAILED) {
+        static_cast<PulseStream*>(self)->Tell(StreamTrouble::kError);
+    }
+}
+
+void PulseStream::OnLost(pa_stream*, void* self) {
+    static_cast<PulseStream*>(self)->Tell(StreamTrouble::kWarning);
 }
 
 void PulseStream::OnRead(pa_stream* stream, size_t, void* self) {

@@ -44,7 +44,7 @@ class PollingThread {
     void Wake();
     int State() const { return state_.load(); }
     void SetIdleSleep(int ms) { idleMs_ = ms; }
-    // Kept for log lines only; the system thread keeps its own name.
+    // The name stays with the object, at most 16 characters; the system thread keeps its own.
     void SetThreadName(const char* name) { name_ = std::string(name ? name : "").substr(0, 16); }
     const std::string& ThreadName() const { return name_; }
 

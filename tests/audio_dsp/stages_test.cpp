@@ -9,6 +9,7 @@
 #include "audio_dsp/aes.h"
 #include "audio_dsp/agc.h"
 #include "audio_dsp/derevb.h"
+#include "audio_dsp/ne.h"
 #include "audio_dsp/ns.h"
 #include "tests/support/capture_output.h"
 

@@ -60,7 +60,7 @@ class PacketSink {
 };
 
 // The modules keep their engines and choices for the life of the process, so each test runs in a
-// process of its own (as ctest runs them), and the process keeps one server.
+// process of its own (one_process_per_test.cpp sees to that), and the process keeps one server.
 inline SoundServer& ProcessSoundServer() {
     static SoundServer server;  // stopped at exit
     return server;

@@ -130,7 +130,7 @@ TEST_F(Speaker, DisabledDropsEveryPacketUntilTheLastSessionGoes) {
 TEST_F(Speaker, PlaysASoundFileInALoop) {
     // Two seconds of tone, played for longer than that: only a loop keeps it sounding.
     auto tone = media_ / "tone.wav";
-    ASSERT_TRUE(RunProgram({"sox", "-n", "-r", "22000", "-c", "2", "-b", "16", tone.string(),
+    ASSERT_TRUE(RunProgram({"sox", "-n", "-r", "22050", "-c", "2", "-b", "16", tone.string(),
                             "synth", "1", "sine", "700", "vol", "0.3"}));
     std::string open = R"({"filename":")" + tone.string() + R"(","loop":1,"open":1})";
     ASSERT_EQ(spk_->setJConfig(nullptr, "playFile", open.c_str()), 0);

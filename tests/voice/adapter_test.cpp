@@ -68,6 +68,18 @@ TEST_F(Adapter, ReceiveChannelsAreKeptByStreamId) {
     EXPECT_EQ(adapter_->DelInputAudio(4), -1);
 }
 
+// -1 and -2 are the default device (also with no server to ask); other negative indexes and
+// devices that are not there are refused with the engine's error.
+TEST_F(Adapter, DeviceIndexesBelowZeroNameOnlyTheDefault) {
+    voice::VoEBase& base = adapter_->base();
+    EXPECT_EQ(base.SetRecordingDevice(-2), 0);
+    EXPECT_EQ(base.SetPlayoutDevice(-1), 0);
+    EXPECT_EQ(base.SetRecordingDevice(-3), -1);
+    EXPECT_EQ(base.LastError(), voice::kVoeSetRecordingDeviceError);
+    EXPECT_EQ(base.SetPlayoutDevice(0), -1) << "no server, no devices";
+    EXPECT_EQ(base.LastError(), voice::kVoeSetPlayoutDeviceError);
+}
+
 }  // namespace
 }  // namespace quentava::voe
 

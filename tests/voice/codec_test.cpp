@@ -47,6 +47,46 @@ TEST(Opus8, TheEncoderTakesItsRateFromThePayloadType) {
     EXPECT_EQ(AudioEncoderOpus::Create({96, "opus", 48000, 960, 1, 64000}), nullptr);
     EXPECT_EQ(MakeSendEncoder({80, "opus-8", 8000, 480, 1, 24000}), nullptr) << "60 ms not allowed";
     EXPECT_EQ(MakeSendEncoder({80, "opus-8", 8000, 160, 1, 5000}), nullptr) << "rate too low";
+    EXPECT_NE(MakeSendEncoder({120, "opus", 48000, 2880, 1, 64000}), nullptr) << "60 ms";
+    EXPECT_EQ(MakeSendEncoder({120, "opus", 48000, 5760, 1, 64000}), nullptr) << "120 ms";
+}
+
+// Through SDP: both names, their parameters, and the payload type still choosing the rate.
+TEST(Opus8, EncodersFromSdpFormatsReadTheOpusParameters) {
+    auto factory = CreateVoiceEncoderFactory();
+    std::vector<webrtc::AudioCodecSpec> specs = factory->GetSupportedEncoders();
+    ASSERT_GE(specs.size(), 2U);
+    webrtc::SdpAudioFormat::Parameters offered{{"minptime", "10"}, {"useinbandfec", "1"}};
+    EXPECT_EQ(specs[0].format, webrtc::SdpAudioFormat("opus", 48000, 2, offered));
+    EXPECT_EQ(specs[1].format, webrtc::SdpAudioFormat("opus-8", 8000, 2, offered));
+    const webrtc::AudioCodecInfo& info = specs[1].info;
+    EXPECT_EQ(info.sample_rate_hz, 48000) << "the information of the one Opus class";
+    EXPECT_EQ(info.num_channels, 1U);
+    EXPECT_EQ(info.default_bitrate_bps, 32000);
+    EXPECT_EQ(info.max_bitrate_bps, 510000);
+
+    auto eight = factory->MakeAudioEncoder(
+        80, {"opus-8", 8000, 2, {{"ptime", "50"}, {"maxaveragebitrate", "16000"}}}, absl::nullopt);
+    ASSERT_NE(eight, nullptr);
+    EXPECT_EQ(eight->SampleRateHz(), 8000);
+    EXPECT_EQ(eight->Num10MsFramesInNextPacket(), 8U) << "opus-8 goes from 40 to 80 ms";
+    EXPECT_EQ(eight->GetTargetBitrate(), 16000);
+    auto stereo = factory->MakeAudioEncoder(
+        120, {"OPUS", 48000, 2, {{"stereo", "1"}, {"ptime", "100"}, {"usedtx", "1"}}},
+        absl::nullopt);
+    ASSERT_NE(stereo, nullptr);
+    EXPECT_EQ(stereo->NumChannels(), 2U);
+    EXPECT_EQ(stereo->Num10MsFramesInNextPacket(), 6U) << "the longest Opus packet";
+    EXPECT_EQ(stereo->GetTargetBitrate(), 64000);
+    EXPECT_TRUE(stereo->GetDtx());
+    EXPECT_EQ(factory->QueryAudioEncoder({"opus", 48000, 2, {{"maxplaybackrate", "8000"}}})
+                  ->default_bitrate_bps,
+              12000);
+
+    EXPECT_EQ(factory->MakeAudioEncoder(120, {"opus", 48000, 1}, absl::nullopt), nullptr);
+    EXPECT_EQ(factory->MakeAudioEncoder(120, {"opus", 16000, 2}, absl::nullopt), nullptr);
+    EXPECT_EQ(factory->MakeAudioEncoder(96, {"opus", 48000, 2}, absl::nullopt), nullptr);
+    EXPECT_NE(factory->MakeAudioEncoder(0, {"PCMU", 8000, 1}, absl::nullopt), nullptr);
 }
 
 TEST(Opus8, DecodersFollowTheFormatAndSurviveGarbage) {

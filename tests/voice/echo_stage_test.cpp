@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "tests/support/capture_output.h"
 #include "tests/support/temp_dir.h"
 #include "voice_ext/echo_cancellation.h"
 
@@ -67,6 +68,55 @@ TEST_F(EchoStageUnit, CaptureBeforeAnyFarEndPassesUntouched) {
     Capture(*stage, 1234);
     EXPECT_TRUE(stage->counters().src_started) << "once the far end started, capture goes in";
     EXPECT_TRUE(stage->stream_has_echo());
+}
+
+TEST_F(EchoStageUnit, DriftCompensationWantsTheDriftOfEveryFrame) {
+    auto stage = Stage("");
+    stage->enable_drift_compensation(true);
+    std::vector<int16_t> frame(160, 5);
+    buffer_.CopyFrom(frame.data(), webrtc::StreamConfig(16000, 1));
+    EXPECT_EQ(stage->ProcessCaptureAudio(&buffer_, 110),
+              EchoCancellationImpl::kErrorStreamParameterNotSet);
+    stage->set_stream_drift_samples(0);
+    EXPECT_EQ(stage->ProcessCaptureAudio(&buffer_, 110), 0);
+    EXPECT_EQ(stage->ProcessCaptureAudio(&buffer_, 110),
+              EchoCancellationImpl::kErrorStreamParameterNotSet)
+        << "the drift holds for one frame";
+}
+
+// The canceller measures nothing; what the metrics calls answer depends only on the switches.
+TEST_F(EchoStageUnit, MetricsAnswerByTheirSwitchesAndPrintZeros) {
+    EchoCancellationImpl::Metrics metrics;
+    metrics.a_nlp.maximum = 7;
+    int median = 11, deviation = 12;
+    float poor = 0.5F;
+    EchoCancellationImpl stage(dir_ / "none.cfg");
+    EXPECT_EQ(stage.GetMetrics(nullptr), EchoCancellationImpl::kErrorNullPointer);
+    EXPECT_EQ(stage.GetDelayMetrics(nullptr, &deviation), EchoCancellationImpl::kErrorNullPointer);
+    EXPECT_EQ(stage.GetDelayMetrics(&median, &deviation, nullptr),
+              EchoCancellationImpl::kErrorNullPointer);
+    stage.enable_metrics(true);
+    stage.enable_delay_logging(true);
+    EXPECT_EQ(stage.GetMetrics(&metrics), EchoCancellationImpl::kErrorNotEnabled) << "disabled";
+    EXPECT_EQ(stage.GetDelayMetrics(&median, &deviation), EchoCancellationImpl::kErrorNotEnabled);
+
+    stage.Enable(true);
+    std::string printed = test::CaptureStdout([&] { EXPECT_EQ(stage.GetMetrics(&metrics), 0); });
+    EXPECT_EQ(metrics.a_nlp.maximum, 0);
+    EXPECT_EQ(printed,
+              "residual_echo_return_loss instant:0 average:0 maximum:0 minimum:0 \n"
+              "echo_return_loss instant:0 average:0 maximum:0 minimum:0 \n"
+              "echo_return_loss_enhancement instant:0 average:0 maximum:0 minimum:0 \n"
+              "a_nlp instant:0 average:0 maximum:0 minimum:0 \n"
+              "divergent_filter_fraction:0\n");
+    EXPECT_EQ(stage.GetDelayMetrics(&median, &deviation, &poor), 0);
+    EXPECT_EQ(median, 11) << "the outputs are left as they are";
+    EXPECT_EQ(poor, 0.5F);
+
+    stage.enable_metrics(false);
+    stage.enable_delay_logging(false);
+    EXPECT_EQ(stage.GetMetrics(&metrics), EchoCancellationImpl::kErrorNotEnabled);
+    EXPECT_EQ(stage.GetDelayMetrics(&median, &deviation), EchoCancellationImpl::kErrorNotEnabled);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include "common/atomic_file.h"
+#include "tests/support/rtp_stream.h"
+#include "tests/support/sound_server.h"
 #include "tests/support/temp_dir.h"
 #include "voe/device_file.h"
 #include "voe/pcm_ring.h"
@@ -72,8 +74,34 @@ TEST_F(Files, ATruncatedSoundFilePlaysWhatItHas) {
     EXPECT_TRUE(player->Next(frame));
     EXPECT_TRUE(player->Next(frame));
     EXPECT_FALSE(player->Next(frame)) << "a file that does not loop ends";
-    EXPECT_EQ(FilePlayer::Open(Write("odd.wav", Wav(1, 1, 22050, 16, 64, 64)), false, 1), nullptr)
-        << "no whole number of samples in 10 ms";
+}
+
+// Rates with and without a whole number of samples in 10 ms, mono and stereo: each plays at its
+// pitch and for its length.
+TEST_F(Files, SoundFilesOfEveryRatePlayAtTheirPitchAndLength) {
+    const std::pair<int, int> cases[] = {{22050, 2}, {11025, 1}, {44100, 1}, {8000, 2}};
+    for (const auto& [rate, channels] : cases) {
+        auto path = dir_ / ("tone" + std::to_string(rate) + ".wav");
+        {
+            auto writer = WavWriter::Create(path, rate, channels);
+            ASSERT_NE(writer, nullptr);
+            std::vector<int16_t> interleaved;
+            for (int16_t sample : test::Tone(1000, rate, 1.0)) {
+                interleaved.insert(interleaved.end(), static_cast<size_t>(channels), sample);
+            }
+            ASSERT_TRUE(writer->Write(interleaved));
+        }
+        auto player = FilePlayer::Open(path, false, 1.0F);
+        ASSERT_NE(player, nullptr) << rate;
+        std::vector<int16_t> played, frame(160);
+        while (player->Next(frame) && played.size() < 32000)
+            played.insert(played.end(), frame.begin(), frame.end());
+        EXPECT_EQ(played.size(), 16000U) << rate << " Hz: one second at 16 kHz";
+        EXPECT_GT(test::ToneShare(played, 1000), 0.9) << rate;
+        EXPECT_NEAR(test::Rms(played, 800, 14400), test::Rms(test::Tone(1000, 16000, 1.0)),
+                    test::Rms(test::Tone(1000, 16000, 1.0)) * 0.05)
+            << rate;
+    }
 }
 
 TEST_F(Files, RecordingsBecomeReadableFilesAndBadPathsAreRefused) {

@@ -1,0 +1,40 @@
+// The checks that open the matrix_ kernels: a null argument or lengths that differ are refused with
+// a report naming the kernel and the place of the refusal.
+#pragma once
+
+#include "audio_dsp/report.h"
+
+namespace audio_mat {
+
+// Two inputs and an output of one length.
+template <class A, class B, class C>
+bool Refused3(const A* a, const B* b, const C* out, const char* function,
+              const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+    if (a == nullptr || b == nullptr || out == nullptr) {
+        audio_dsp_report(file, line, function, "param err (%p, %p, %p)!\r\n", P(a), P(b), P(out));
+        return true;
+    }
+    if (a->len != b->len || b->len != out->len) {
+        audio_dsp_report(file, line, function, "dim err (%d, %d, %d)!\r\n", D(a->len), D(b->len),
+                         D(out->len));
+        return true;
+    }
+    return false;
+}
+
+// Two arguments of one length.
+template <class A, class B>
+bool Refused2(const A* a, const B* b, const char* function, const char* file = __builtin_FILE(),
+              int line = __builtin_LINE()) {
+    if (a == nullptr || b == nullptr) {
+        audio_dsp_report(file, line, function, "param err (%p, %p)!\r\n", P(a), P(b));
+        return true;
+    }
+    if (a->len != b->len) {
+        audio_dsp_report(file, line, function, "dim err (%d, %d)!\r\n", D(a->len), D(b->len));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace audio_mat
