@@ -69,6 +69,7 @@ void MainLoop::DispatchKey(const SDL_KeyboardEvent& event) {
     key.native_key_code = NativeKeyCode(scancode);
     client->SendKeyEvent(key);
     if (!down) return;
+    command_at_press_ = (event.keysym.mod & KMOD_GUI) != 0;
     switch (EditShortcutFor(key.modifiers, key.native_key_code)) {
         case EditShortcut::kSelectAll:
             client->Edit(platform::EditCommand::kSelectAll);
@@ -108,8 +109,7 @@ void MainLoop::Dispatch(const SDL_Event& event) {
         case SDL_TEXTINPUT:
             // With the command key held a key is a shortcut, not text (the display still reports
             // its character).
-            if (client && (SDL_GetModState() & KMOD_GUI) == 0)
-                client->ImeCommitText(event.text.text);
+            if (client && !command_at_press_) client->ImeCommitText(event.text.text);
             break;
         case SDL_MOUSEMOTION:
             mouse_x_ = event.motion.x;

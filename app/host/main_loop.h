@@ -23,6 +23,9 @@ class MainLoop {
 
     WheelStep wheel_;
     int mouse_x_ = 0, mouse_y_ = 0;  // where the last motion left the mouse
+    // The command key was held at the last key press; the text event that follows a press is
+    // judged by it, since by the time the event is handled the key may have been released.
+    bool command_at_press_ = false;
 };
 
 }  // namespace quentava

@@ -30,9 +30,10 @@ OrrinMediaSession::OrrinMediaSession(const LinkApi& link, int handle, bool vendo
       mkavInfo_(vendorMode ? "{\"enable\":1}" : "{\"enable\":0}"),
       audio_(vendorMode,
              [this](const AudioDelivery& d) {
+                 // Dumped first: a unit the application has seen is in the dump.
+                 dump_.Save(d.queueSsrc, d.data, d.type, false);
                  DeliverData(d.data.data(), static_cast<int>(d.data.size()), d.ssrc,
                              static_cast<uint64_t>(d.timestamp), d.type, d.sequence);
-                 dump_.Save(d.queueSsrc, d.data, d.type, false);
              }),
       timers_([this](uint32_t id) {
           if (started_) QueueCallback([this, id] { OnTimer(id); });

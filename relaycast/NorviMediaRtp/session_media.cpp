@@ -217,6 +217,9 @@ void OrrinMediaSession::OnData(IMediaFrame& frame) {
 
 void OrrinMediaSession::OnVideo(IMediaFrame& frame) {
     bool key = vendorMode_ && frame.length > 4 && frame.data[4] == 0xFD;
+    // Dumped first: a unit the application has seen is in the dump.
+    dump_.Save(frame.ssrc, std::span(frame.data, static_cast<size_t>(frame.length)), frame.type,
+               false);
     DeliverData(frame.data, frame.length, frame.ssrc, static_cast<uint64_t>(frame.timestamp),
                 frame.type, frame.sequence);
     if (key) {
@@ -239,8 +242,6 @@ void OrrinMediaSession::OnVideo(IMediaFrame& frame) {
             last = frame.sequence;
         }
     }
-    dump_.Save(frame.ssrc, std::span(frame.data, static_cast<size_t>(frame.length)), frame.type,
-               false);
 }
 
 }  // namespace relaycast::nmr

@@ -22,6 +22,10 @@ bool Near(Rgb seen, Rgb expected, int tolerance = 3) {
            std::abs(seen.g - expected.g) <= tolerance && std::abs(seen.b - expected.b) <= tolerance;
 }
 
+// The colours of the menus and option lists that the shell draws over the page.
+constexpr Rgb kMenuBackground{255, 255, 255};
+constexpr Rgb kMenuHighlight{51, 115, 217};
+
 std::string Describe(Rgb c) {
     return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) +
            ")";
@@ -42,7 +46,8 @@ class Shell : public ::testing::Test {
     void CheckBlending(const std::map<std::string, std::string>& environment,
                        const std::string& name);
 
-    // Waits until the pixel at (x, y) of the window has the colour.
+    // Waits until the pixel at (x, y) of the window has the colour. Under the sanitizers on a
+    // loaded machine a first paint took more than ten seconds.
     bool WaitPixel(const Display::Geometry& window, int x, int y, Rgb colour, Rgb* seen = nullptr) {
         Rgb last;
         bool ok = WaitFor(
@@ -50,7 +55,7 @@ class Shell : public ::testing::Test {
                 last = display_->Pixel(window.x + x, window.y + y);
                 return Near(last, colour);
             },
-            10s);
+            30s);
         if (seen != nullptr) *seen = last;
         return ok;
     }
@@ -95,6 +100,7 @@ scroller.addEventListener('wheel', function (e) { say('wheel ' + Math.sign(e.del
 choice.addEventListener('change', function () { say('chose ' + choice.value); });
 say('ready');
 </script></body>)P");
+    ASSERT_TRUE(display_->BindKeys({"U4E2D", "U6587"}));  // 中文
     app_->Start();
     Display::Geometry w = app_->WaitWindow();
     ASSERT_TRUE(app_->WaitLog("ready"));
@@ -113,20 +119,21 @@ say('ready');
     ASSERT_TRUE(app_->WaitLog("\"value ab中文\"")) << app_->Log();
     // Editing keys with Ctrl: select all, copy, go to the end, paste.
     display_->Xdotool({"key", "--delay", "40", "ctrl+a", "ctrl+c", "End", "ctrl+v"});
-    ASSERT_TRUE(app_->WaitLog("\"value ab中文ab中文\""));
+    ASSERT_TRUE(app_->WaitLog("\"value ab中文ab中文\"")) << app_->Log();
     // The same with the GUI key, which the window turns into editing commands.
     display_->Xdotool({"key", "--delay", "40", "super+a", "super+c", "End", "super+v"});
     ASSERT_TRUE(app_->WaitLog("\"value ab中文ab中文ab中文ab中文\"")) << app_->Log();
     display_->Xdotool({"key", "Escape"});
-    ASSERT_TRUE(app_->WaitLog("\"keydown Escape\""));
+    ASSERT_TRUE(app_->WaitLog("\"keydown Escape\"")) << app_->Log();
     run(at(300, 250), {"click", "5"});
-    ASSERT_TRUE(app_->WaitLog("\"wheel 1\""));
-    // The option list is drawn over the page; its second row lies 24 px under the element.
+    ASSERT_TRUE(app_->WaitLog("\"wheel 1\"")) << app_->Log();
+    // The option list is drawn over the page, under the element; its first row is the chosen one,
+    // highlighted, and its second row lies 24 px lower.
     run(at(100, 435), {"click", "1"});
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(WaitPixel(w, 150, 462, kMenuHighlight)) << "the option list did not open";
     display_->Screenshot(ScreenshotPath("select-open"));
     run(at(60, 450 + 24 + 12), {"click", "1"});
-    ASSERT_TRUE(app_->WaitLog("\"chose two\""));
+    ASSERT_TRUE(app_->WaitLog("\"chose two\"")) << app_->Log();
     std::this_thread::sleep_for(300ms);  // anything sent twice would have arrived by now
     display_->Screenshot(ScreenshotPath("input"));
 
@@ -178,6 +185,9 @@ TEST_F(Shell, AFieldsContextMenuIsDrawnAndItsItemsWork) {
     app_->Start();
     Display::Geometry w = app_->WaitWindow();
     ASSERT_TRUE(app_->WaitLog("ready"));
+    // The page is drawn (its second field, white on the transparent page) before it is used.
+    Rgb field;
+    ASSERT_TRUE(WaitPixel(w, 550, 20, {255, 255, 255}, &field)) << Describe(field);
     auto at = [&](int x, int y, std::initializer_list<std::string> then) {
         std::vector<std::string> arguments = {"mousemove", std::to_string(w.x + x),
                                               std::to_string(w.y + y)};
@@ -186,13 +196,14 @@ TEST_F(Shell, AFieldsContextMenuIsDrawnAndItsItemsWork) {
     };
     at(50, 20, {"click", "1", "key", "ctrl+a"});
     display_->Xdotool({"click", "3"});
-    std::this_thread::sleep_for(300ms);
+    // The menu is drawn over the transparent (black) page, its third row 48 px under the pointer.
+    ASSERT_TRUE(WaitPixel(w, 150, 80, kMenuBackground)) << "the menu did not open";
     display_->Screenshot(ScreenshotPath("context-menu"));
     // The menu opens at the pointer; its second row is Copy.
     at(70, 20 + 24 + 12, {"click", "1"});
     at(500, 20, {"click", "1"});
     display_->Xdotool({"key", "ctrl+v"});
-    EXPECT_TRUE(app_->WaitLog("\"b hello\"", 10s));
+    EXPECT_TRUE(app_->WaitLog("\"b hello\"", 30s)) << app_->Log();
 }
 
 TEST_F(Shell, TranslucentPixelsBlendAndARepaintToTransparentLeavesNothing) {

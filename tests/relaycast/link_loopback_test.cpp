@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <span>
 #include <thread>
 
@@ -29,6 +30,18 @@ void ExpectWholeStream(const std::vector<Unit>& units, int ssrc, int count, size
     for (int i = 0; i < count; ++i) {
         ASSERT_EQ(units[i].sequence, i) << "stream " << ssrc;
         ASSERT_EQ(units[i].payload, UnitPayload(ssrc, static_cast<uint16_t>(i), base + i * 97));
+    }
+}
+
+// Waits up to 10 s until the client's figures for its whole link satisfy the condition.
+bool WaitForStatus(LinkClient& client, const std::function<bool(const LinkNetStatus&)>& condition) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        LinkNetStatus status{};
+        GetNetStatisticsToNetStatus(&status, client.handle(), nullptr, nullptr, 0);
+        if (condition(status)) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
     }
 }
 
@@ -163,25 +176,21 @@ TEST_P(LinkOverLoopback, ResentClearMarkerNeitherDropsNorStallsTheStream) {
     };
     sendBatch();
     ASSERT_TRUE(server_->WaitUnits(kSsrc, kBatch, 10s));
+    // Nothing acknowledges the second batch, so only what fits in the sender's window leaves: the
+    // markers and at least the first unit after them, once every earlier unit is acknowledged.
+    // How much more fits depends on how the first batch was paced; the rest follows the third.
+    ASSERT_TRUE(
+        WaitForStatus(client, [](const LinkNetStatus& s) { return s.bytesInResendBuffer == 0; }));
 
     LossProfile deaf;
     deaf.blackhole = [](std::span<const uint8_t>) { return true; };
     relay_->SetProfile(LossyRelay::kToClient, deaf);
     CleanSendCache(client.handle(), nullptr);
     sendBatch();
-    ASSERT_TRUE(server_->WaitUnits(kSsrc, 2 * kBatch, 10s));
+    ASSERT_TRUE(server_->WaitUnits(kSsrc, kBatch + 1, 10s));
     // Wait until the sender has resent: the marker went out with the units after it.
-    const auto resent = [&] {
-        LinkNetStatus status{};
-        GetNetStatisticsToNetStatus(&status, client.handle(), nullptr, nullptr, 0);
-        return status.userBytesResent > 0;
-    };
-    bool didResend = false;
-    for (int i = 0; i < 500 && !didResend; ++i) {
-        didResend = resent();
-        if (!didResend) std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_TRUE(didResend);
+    ASSERT_TRUE(
+        WaitForStatus(client, [](const LinkNetStatus& s) { return s.userBytesResent > 0; }));
     relay_->SetProfile(LossyRelay::kToClient, {});
 
     sendBatch();

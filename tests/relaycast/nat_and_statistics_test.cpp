@@ -113,8 +113,13 @@ TEST(LinkStatistics, FilledForTheLinkOrAConnectedEndpointOnly) {
     LinkClient client(RAK_PROTOCOL_IPV4);
     ASSERT_TRUE(client.Connect("127.0.0.1", port, 10s));
     constexpr int kUnits = 20, kLength = 1000;
+    int sent = 0;
+    const auto sendUnit = [&] {
+        const uint16_t sequence = static_cast<uint16_t>(sent++);
+        return client.Send(61, sequence, UnitPayload(61, sequence, kLength)) > 0;
+    };
     for (int i = 0; i < kUnits; ++i)
-        ASSERT_GT(client.Send(61, static_cast<uint16_t>(i), UnitPayload(61, i, kLength)), 0);
+        ASSERT_TRUE(sendUnit());
 
     LinkNetStatus sentinel;
     memset(&sentinel, 0xab, sizeof(sentinel));
@@ -131,14 +136,16 @@ TEST(LinkStatistics, FilledForTheLinkOrAConnectedEndpointOnly) {
     GetNetStatisticsToNetStatus(nullptr, client.handle(), nullptr, nullptr, 0);
 
     // The whole link, looked up by its handle or, without one, by the second argument. The pushed
-    // bytes count the last second: some of what was just sent (heads and payloads), never more; on
-    // a busy machine the units may spread over two seconds.
-    const uint64_t pushed = kUnits * (13 + kLength);
+    // bytes count the last second: some of what was sent (heads and payloads), never more. A unit
+    // goes out just before each look, so that the last second holds traffic however long the
+    // machine kept this thread waiting.
     for (HandleSocket* h : {client.handle(), static_cast<HandleSocket*>(nullptr)}) {
         ASSERT_TRUE(WaitFor(
             [&] {
+                if (!sendUnit()) return false;
                 out = sentinel;
                 GetNetStatisticsToNetStatus(&out, h, client.handle(), nullptr, 0);
+                const uint64_t pushed = static_cast<uint64_t>(sent) * (13 + kLength);
                 return !untouched(out) && out.userBytesPushed > 0 && out.userBytesPushed <= pushed;
             },
             5s))
@@ -147,7 +154,7 @@ TEST(LinkStatistics, FilledForTheLinkOrAConnectedEndpointOnly) {
         EXPECT_LE(out.packetlossLastSecond, 1.0f);
     }
 
-    ASSERT_TRUE(server.WaitUnits(61, kUnits, 10s));
+    ASSERT_TRUE(server.WaitUnits(61, static_cast<size_t>(sent), 10s));
     // The endpoint by its address and port (an ephemeral port, above 32767).
     out = sentinel;
     GetNetStatisticsToNetStatus(&out, client.handle(), nullptr, loopback, port);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -176,6 +177,28 @@ void Display::Xdotool(const std::vector<std::string>& arguments) const {
     std::vector<std::string> argv = {"xdotool"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     Run(argv);
+}
+
+bool Display::BindKeys(const std::vector<std::string>& keysyms) const {
+    auto* display = static_cast<::Display*>(display_);
+    int first = 0, last = 0, per_key = 0;
+    XDisplayKeycodes(display, &first, &last);
+    KeySym* map =
+        XGetKeyboardMapping(display, static_cast<KeyCode>(first), last - first + 1, &per_key);
+    if (map == nullptr) return false;
+    size_t bound = 0;
+    for (int code = last; code >= first && bound < keysyms.size(); --code) {
+        const KeySym* syms = map + (code - first) * per_key;
+        if (std::any_of(syms, syms + per_key, [](KeySym s) { return s != NoSymbol; })) continue;
+        KeySym sym = XStringToKeysym(keysyms[bound].c_str());
+        if (sym == NoSymbol) break;
+        KeySym both[2] = {sym, sym};  // the same with and without Shift
+        XChangeKeyboardMapping(display, code, 2, both, 1);
+        ++bound;
+    }
+    XFree(map);
+    XSync(display, False);
+    return bound == keysyms.size();
 }
 
 Rgb Display::Pixel(int x, int y) const {

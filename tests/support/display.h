@@ -47,6 +47,10 @@ class Display {
     // Runs a tool on this display and returns its standard output.
     std::string Run(const std::vector<std::string>& argv) const;
     void Xdotool(const std::vector<std::string>& arguments) const;
+    // Puts each key symbol (an X name such as "U4E2D") on a key of its own that had none, so that
+    // xdotool types it as it types a letter. Otherwise xdotool binds a spare key for the moment of
+    // the press only, and a busy client that reads the keyboard map after that finds nothing there.
+    bool BindKeys(const std::vector<std::string>& keysyms) const;
 
     Rgb Pixel(int x, int y) const;
     void Screenshot(const std::filesystem::path& file) const;
