@@ -3,7 +3,9 @@
 // the stage on than with it off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -23,17 +25,29 @@ class Sent {
         auto* sent = static_cast<Sent*>(self);
         std::lock_guard guard(sent->mutex_);
         sent->packets_.emplace_back(rtp, rtp + len);
+        sent->added_.notify_all();
         return 0;
     }
-    std::vector<std::vector<uint8_t>> Since(size_t first) {
+    size_t Count() {
         std::lock_guard guard(mutex_);
-        if (first >= packets_.size()) return {};
-        return {packets_.begin() + static_cast<long>(first), packets_.end()};
+        return packets_.size();
+    }
+    // The `count` packets from number `first` on, waiting for them for at most 30 s; fewer when
+    // the channel stopped sending.
+    std::vector<std::vector<uint8_t>> Packets(size_t first, size_t count) {
+        std::unique_lock guard(mutex_);
+        added_.wait_for(guard, std::chrono::seconds(30),
+                        [&] { return packets_.size() >= first + count; });
+        size_t end = std::min(packets_.size(), first + count);
+        if (first >= end) return {};
+        return {packets_.begin() + static_cast<long>(first),
+                packets_.begin() + static_cast<long>(end)};
     }
 
   private:
     std::mutex mutex_;
-    std::vector<std::vector<uint8_t>> packets_;
+    std::condition_variable added_;
+    std::vector<std::vector<uint8_t>> packets_;  // guarded by mutex_
 };
 
 // Far-end speech at 48 kHz (each 16 kHz sample three times: the codec bands it again).
@@ -84,19 +98,17 @@ Sending SentEcho(SoundServer& server, bool cancel) {
                              static_cast<int>(far_end[i].size()), 7);
         }
     });
-    std::this_thread::sleep_for(std::chrono::seconds(4));
-    size_t from = sent.Since(0).size();
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // The stretches are counted in sent packets of 20 ms, not in seconds of the clock, so that a
+    // slow machine measures the same stretch of sound.
+    std::vector<std::vector<uint8_t>> converging = sent.Packets(0, 200);
     Sending result{};
-    std::vector<std::vector<uint8_t>> echo = sent.Since(from);
+    std::vector<std::vector<uint8_t>> echo = sent.Packets(converging.size(), 150);
     result.packets = echo.size();
     result.echo = Rms(DecodeStream(echo, 48000));
 
     pid_t talker = StartProgram({"paplay", "-d", "speaker", talk_.string()});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    from = sent.Since(0).size();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    result.near_end = Rms(DecodeStream(sent.Since(from), 48000));
+    size_t from = sent.Count() + 25;  // past the talker's first half second
+    result.near_end = Rms(DecodeStream(sent.Packets(from, 100), 48000));
     EndProgram(talker);
     stop = true;
     feeder.join();
@@ -118,7 +130,7 @@ TEST(EchoStage, CancelsTheFarEndThatTheMicrophoneHearsAndKeepsTheRoom) {
         "%.0f with it (%zu packets)\n",
         open.echo, open.near_end, cancelled.echo, cancelled.near_end, cancelled.packets);
     EXPECT_GT(open.echo, 500.0) << "the microphone did not hear the speaker";
-    EXPECT_GT(cancelled.packets, 140U) << "the channel stopped sending";
+    EXPECT_EQ(cancelled.packets, 150U) << "the channel stopped sending";
     EXPECT_LT(cancelled.echo, open.echo / 4) << "less than 12 dB of echo removed";
     EXPECT_GT(cancelled.near_end, 3 * cancelled.echo) << "the talker in the room was removed too";
 }

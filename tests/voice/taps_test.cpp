@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +19,7 @@ using namespace std::chrono_literals;
 // What one tap delivered; the callbacks are plain functions, so they write here.
 struct Tap {
     std::mutex mutex;
+    std::condition_variable added;
     std::vector<int16_t> pcm;
     size_t blocks = 0;
     int length = 0, rate = 0;
@@ -32,6 +34,12 @@ struct Tap {
             const auto* samples = static_cast<const int16_t*>(data);
             pcm.insert(pcm.end(), samples, samples + len / 2);
         }
+        added.notify_all();
+    }
+    // Waits until `count` blocks have come, for at most 30 s.
+    bool Await(size_t count) {
+        std::unique_lock guard(mutex);
+        return added.wait_for(guard, 30s, [&] { return blocks >= count; });
     }
 };
 Tap g_mic, g_playout, g_mixed;
@@ -84,19 +92,19 @@ TEST_F(Taps, MicrophonePlayoutAndMixedTapsDeliverTenMillisecondBlocks) {
         [](const void* d, int l, int r, const char* f) { g_playout.Add(d, l, r, f); }, 1);
     adapter_.StartRecordMicPlayoutMixStream(
         [](const void* d, int l, int r, const char* f) { g_mixed.Add(d, l, r, f); }, 2);
-    std::this_thread::sleep_for(2s);
+    // A second and a half of blocks from each tap, however long a loaded machine takes for it.
+    EXPECT_TRUE(g_mic.Await(150));
+    EXPECT_TRUE(g_playout.Await(150));
+    EXPECT_TRUE(g_mixed.Await(150));
     adapter_.StartRecordMicStream(nullptr, 0);
     adapter_.StartRecordPlayoutStream(nullptr, 0);
     adapter_.StartRecordMicPlayoutMixStream(nullptr, 0);
     EndProgram(player);
 
-    EXPECT_GT(g_mic.blocks, 100U);
     EXPECT_EQ(g_mic.length, 320);
     EXPECT_EQ(g_mic.rate, 16000);
     EXPECT_GT(Rms(g_mic.pcm), 300.0) << "the microphone tap missed the speech";
-    EXPECT_GT(g_playout.blocks, 100U);
     EXPECT_GT(ToneShare(g_playout.pcm, 600), 0.3) << "the playout tap missed the tone";
-    EXPECT_GT(g_mixed.blocks, 100U);
     EXPECT_EQ(g_mixed.length, 80);
     EXPECT_EQ(g_mixed.rate, 8000);
     EXPECT_EQ(g_mixed.format, "g711a");
