@@ -40,6 +40,10 @@ struct Sink {
         self->changed.notify_all();
         return 0;
     }
+    size_t Count() {
+        std::lock_guard guard(mutex);
+        return units.size();
+    }
     bool Wait(size_t count) {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(10),
@@ -76,6 +80,10 @@ struct Peer {
         }
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(10), [&] { return connected; });
+    }
+    size_t Count() {
+        std::lock_guard guard(mutex);
+        return units.size();
     }
     bool Wait(size_t count) {
         std::unique_lock lock(mutex);
@@ -232,7 +240,7 @@ TEST_F(Wirelink, ChainFromASendSessionToAReceiveSession) {
 
     // The decoder asks for a key frame: one request reaches the server.
     sink.answer = DECODE_STATE_NEED_KEY_FRAME;
-    size_t before = sink.units.size();
+    size_t before = sink.Count();
     NMR_Send(peer.handle, reinterpret_cast<const char*>(unit.data()), 900, 2002, 778, PLT_H264,
              &info);
     ASSERT_TRUE(sink.Wait(before + 1));
