@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "common/atomic_file.h"
+#include "tests/support/app_log.h"
 
 namespace quentava::test {
 namespace fs = std::filesystem;
@@ -66,11 +67,7 @@ bool ShellFixture::Running() const {
 }
 
 std::string ShellFixture::Log() const {
-    std::string all;
-    for (auto& entry : fs::directory_iterator(work_ / "log")) {
-        all += ReadWholeFile(entry.path()).value_or("");
-    }
-    return all;
+    return ReadLogFolder(work_ / "log");
 }
 
 bool ShellFixture::WaitLog(const std::string& text, std::chrono::milliseconds limit) {
@@ -78,11 +75,7 @@ bool ShellFixture::WaitLog(const std::string& text, std::chrono::milliseconds li
 }
 
 int ShellFixture::Count(const std::string& text) const {
-    std::string log = Log();
-    int count = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-        ++count;
-    return count;
+    return Occurrences(Log(), text);
 }
 
 std::string ShellFixture::Output() const {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "common/atomic_file.h"
+#include "tests/support/app_log.h"
 #include "tests/support/speech.h"
 
 namespace quentava::test {
@@ -249,10 +250,7 @@ std::vector<int16_t> CallSide::Listen(std::chrono::milliseconds length) {
 }
 
 std::string CallSide::Log() const {
-    std::string all;
-    for (const auto& entry : fs::directory_iterator(work_ / "log"))
-        all += ReadWholeFile(entry.path()).value_or("");
-    return all;
+    return ReadLogFolder(work_ / "log");
 }
 
 bool CallSide::WaitLog(const std::string& text, std::chrono::milliseconds limit) {
@@ -260,11 +258,7 @@ bool CallSide::WaitLog(const std::string& text, std::chrono::milliseconds limit)
 }
 
 int CallSide::Count(const std::string& text) const {
-    std::string log = Log();
-    int count = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-        ++count;
-    return count;
+    return Occurrences(Log(), text);
 }
 
 CallRig::CallRig(bool sm4, bool server_process) : server_process_(server_process) {
