@@ -11,7 +11,8 @@ namespace quentava::bench {
 namespace fs = std::filesystem;
 
 AppProcess::AppProcess(const test::Display& display, const std::string& page, const fs::path& cache,
-                       std::map<std::string, std::string> environment) {
+                       std::map<std::string, std::string> environment, const fs::path& stage) {
+    const fs::path tree = stage.empty() ? fs::path(QUENTAVA_STAGE) : stage;
     fs::create_directories(home_ / "work" / "log");
     fs::create_directories(home_ / "run");
     fs::permissions(home_ / "run", fs::perms::owner_all);
@@ -26,11 +27,11 @@ AppProcess::AppProcess(const test::Display& display, const std::string& page, co
         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
     });
     // Without the compositor the page is drawn by the tests' display module.
-    if (!fs::exists(fs::path(QUENTAVA_STAGE) / "lib" / "libcompositor.so"))
+    if (!fs::exists(tree / "lib" / "libcompositor.so"))
         environment["LD_LIBRARY_PATH"] = QUENTAVA_PAGE_COMPOSITOR;
     started_ = std::chrono::steady_clock::now();
-    pid_ = test::Spawn({std::string(QUENTAVA_STAGE) + "/bin/Quentava"}, environment,
-                       home_ / "app.out", home_ / "work");
+    pid_ = test::Spawn({(tree / "bin" / "Quentava").string()}, environment, home_ / "app.out",
+                       home_ / "work");
 }
 
 AppProcess::~AppProcess() {

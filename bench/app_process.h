@@ -18,10 +18,12 @@ namespace quentava::bench {
 class AppProcess {
   public:
     // `page`: the HTML of a page to run, or empty for the packaged page. `cache`: the cache folder,
-    // or empty for one in the home. `environment` is added to the application's.
+    // or empty for one in the home. `environment` is added to the application's. `stage`: the tree
+    // whose bin/Quentava runs, or empty for the build's own.
     AppProcess(const test::Display& display, const std::string& page,
                const std::filesystem::path& cache = {},
-               std::map<std::string, std::string> environment = {});
+               std::map<std::string, std::string> environment = {},
+               const std::filesystem::path& stage = {});
     ~AppProcess();  // asks it to quit, and ends its processes when it does not within 10 s
     AppProcess(const AppProcess&) = delete;
     AppProcess& operator=(const AppProcess&) = delete;

@@ -15,11 +15,12 @@
 //
 // CPU is the sum over every process of the application (the web engine's included), memory their
 // proportional set size.
-//   call_bench [--quick] [--pictures DIR] [--videos N]
+//   call_bench [--quick] [--pictures DIR] [--videos N] [--stage DIR]
 //     --quick      fewer clicks and changes
 //     --pictures   screenshots of the call and of each count of videos, into DIR
 //     --videos N   only the call with N remote videos, held for a minute after its figures so that
 //                  a profiler can be pointed at the receiver
+//     --stage      runs DIR/bin/Quentava in place of the build's, to compare two builds
 #include <X11/Xlib.h>
 #include <unistd.h>
 
@@ -177,12 +178,15 @@ Load MeasureLoad(pid_t group, std::chrono::milliseconds length) {
 }
 
 // One application of the call, running the bench page.
+fs::path g_stage;  // the tree whose executable runs; empty for the build's
+
 class App {
   public:
     App(const test::Display& display, const std::string& camera, const std::string& page)
         : display_(display),
           process_(display, page, {},
-                   {{"QUENTAVA_CAMERA", camera.empty() ? "video4linux2:/nonexistent" : camera}}) {}
+                   {{"QUENTAVA_CAMERA", camera.empty() ? "video4linux2:/nonexistent" : camera}},
+                   g_stage) {}
 
     pid_t pid() const { return process_.pid(); }
     const fs::path& home() const { return process_.home(); }
@@ -457,8 +461,12 @@ int main(int argc, char** argv) {
             fs::create_directories(pictures);
         } else if (option == "--videos" && i + 1 < argc) {
             only = std::atoi(argv[++i]);
+        } else if (option == "--stage" && i + 1 < argc) {
+            g_stage = fs::absolute(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: call_bench [--quick] [--pictures DIR] [--videos N]\n");
+            std::fprintf(
+                stderr,
+                "usage: call_bench [--quick] [--pictures DIR] [--videos N] [--stage DIR]\n");
             return 2;
         }
     }

@@ -2,7 +2,10 @@
 // executable on a private display:
 //   first paint   from starting the process to the page's first pixels on the screen
 //   bridge call   the mean time of one jsonrpc_send, as the page's own clock sees it
-// Usage: shell_bench [runs]
+// Usage: shell_bench [runs] [--stage DIR] [--series small,packaged,empty]
+//   --stage   runs DIR/bin/Quentava in place of the build's, so that two builds can be compared in
+//             alternating rounds on a machine whose load moves
+//   --series  only the series named (default: all three)
 
 #include <algorithm>
 #include <chrono>
@@ -43,9 +46,9 @@ struct Run {
 };
 
 // `cache`: shared by the runs, as a user's caches (fonts, the engine's) outlive one start.
-Run Measure(Display& display, bool own_page, const fs::path& cache) {
+Run Measure(Display& display, bool own_page, const fs::path& cache, const fs::path& stage) {
     Run run;
-    quentava::bench::AppProcess app(display, own_page ? kPage : "", cache);
+    quentava::bench::AppProcess app(display, own_page ? kPage : "", cache, {}, stage);
     // The window opens centred on the 1280 x 800 screen; its middle is the screen's.
     int x = display.width() / 2, y = display.height() / 2 - 200;
     bool painted = quentava::test::WaitFor(
@@ -75,7 +78,23 @@ Run Measure(Display& display, bool own_page, const fs::path& cache) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    int runs = 5;
+    fs::path stage;
+    std::string wanted = "small,packaged,empty";
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (argument == "--stage" && i + 1 < argc) {
+            stage = argv[++i];
+        } else if (argument == "--series" && i + 1 < argc) {
+            wanted = argv[++i];
+        } else if (!argument.empty() && argument[0] != '-') {
+            runs = std::max(1, std::atoi(argument.c_str()));
+        } else {
+            fprintf(stderr, "usage: %s [runs] [--stage DIR] [--series small,packaged,empty]\n",
+                    argv[0]);
+            return 2;
+        }
+    }
     Display display(false);
     if (!display.ok()) {
         fprintf(stderr, "no X display could be started\n");
@@ -85,19 +104,22 @@ int main(int argc, char** argv) {
     // The small page first: its first run fills the shared caches. The packaged page then with
     // those caches, and last as on a user's very first start, with caches of its own each time.
     struct Series {
+        const char* key;
         const char* name;
         bool own_page;
         bool empty_caches;
     };
-    for (const Series& series :
-         {Series{"small page", true, false}, Series{"packaged page", false, false},
-          Series{"packaged page, empty caches", false, true}}) {
+    for (const Series& series : {Series{"small", "small page", true, false},
+                                 Series{"packaged", "packaged page", false, false},
+                                 Series{"empty", "packaged page, empty caches", false, true}}) {
+        if (("," + wanted + ",").find(std::string(",") + series.key + ",") == std::string::npos)
+            continue;
         std::vector<double> paints;
         for (int i = 0; i < runs; ++i) {
             std::optional<quentava::test::TempDir> own_cache;
             if (series.empty_caches) own_cache.emplace();
-            Run run =
-                Measure(display, series.own_page, own_cache ? own_cache->path() : cache.path());
+            Run run = Measure(display, series.own_page,
+                              own_cache ? own_cache->path() : cache.path(), stage);
             paints.push_back(run.first_paint_ms);
             if (series.own_page) {
                 printf("run %d: first paint %.0f ms, bridge call %.2f us, settings read %.2f us\n",
