@@ -35,8 +35,9 @@ void RenderHandler::SetRenderer(SDL_Renderer* renderer) {
     renderer_ = renderer;
     if (renderer_ == nullptr) return;
     SDL_RendererInfo info{};
-    paced_ =
-        SDL_GetRendererInfo(renderer_, &info) != 0 || !(info.flags & SDL_RENDERER_PRESENTVSYNC);
+    // SDL's software renderer reports that it waits for the display, and presents at once.
+    paced_ = SDL_GetRendererInfo(renderer_, &info) != 0 ||
+             !(info.flags & SDL_RENDERER_PRESENTVSYNC) || SDL_strcmp(info.name, "software") == 0;
     SDL_DisplayMode mode{};
     SDL_Window* window = SDL_RenderGetWindow(renderer_);
     int display = window != nullptr ? SDL_GetWindowDisplayIndex(window) : 0;

@@ -5,6 +5,7 @@
 #include "app/host/app_context.h"
 #include "app/host/browser_client.h"
 #include "app/host/render_handler.h"
+#include "app/host/window_renderer.h"
 #include "platform/main_queue.h"
 #include "platform/pointer.h"
 
@@ -33,11 +34,7 @@ void WindowClient::SetSize(int w, int h) {
                 SDL_CreateWindow(AppContext::Instance().title.c_str(), SDL_WINDOWPOS_UNDEFINED,
                                  SDL_WINDOWPOS_UNDEFINED, w, h, SDL_WINDOW_BORDERLESS);
             if (window_ == nullptr) return;
-            renderer_ = SDL_CreateRenderer(window_, -1,
-                                           SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-            // Without an accelerated renderer the software one serves.
-            if (renderer_ == nullptr)
-                renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+            renderer_ = MakeWindowRenderer(window_);
             if (renderer_ == nullptr) return;
             SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
             SDL_RendererInfo info{};

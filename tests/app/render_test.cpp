@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/host/render_handler.h"
+#include "app/host/window_renderer.h"
 #include "common/c_handle.h"
 
 namespace quentava {
@@ -61,6 +62,18 @@ TEST(Render, UnpremultiplyKeepsOpaqueAndClearPixels) {
     EXPECT_EQ(pixels[4], 1);
     EXPECT_EQ(pixels[7], 255);
     EXPECT_EQ(pixels[11], 0);
+}
+
+// What Mesa's drivers report as GL_RENDERER.
+TEST(Render, MesasSoftwareRasterisersAreToldFromGraphicsDrivers) {
+    for (const char* software :
+         {"llvmpipe (LLVM 15.0.6, 256 bits)", "softpipe", "Software Rasterizer",
+          "Gallium 0.4 on llvmpipe (LLVM 3.4, 128 bits)"})
+        EXPECT_TRUE(IsSoftwareRasteriser(software)) << software;
+    for (const char* hardware :
+         {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)",
+          "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", "virgl", ""})
+        EXPECT_FALSE(IsSoftwareRasteriser(hardware)) << hardware;
 }
 
 }  // namespace

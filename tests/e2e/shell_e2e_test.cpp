@@ -148,8 +148,8 @@ say('ready');
     EXPECT_EQ(app_->Count("\"chose two\""), 1);
 }
 
-// Half-transparent red over the blue fill, on the accelerated renderer and on the software one,
-// which has no blend mode for premultiplied pixels.
+// Half-transparent red over the blue fill, on the software renderer, which has no blend mode for
+// premultiplied pixels, and on the OpenGL one.
 void Shell::CheckBlending(const std::map<std::string, std::string>& environment,
                           const std::string& name) {
     app_->WritePage(std::string(ShellFixture::PageHelpers()) + R"P(
@@ -206,13 +206,16 @@ TEST_F(Shell, AFieldsContextMenuIsDrawnAndItsItemsWork) {
     EXPECT_TRUE(app_->WaitLog("\"b hello\"", 30s)) << app_->Log();
 }
 
+// The tests' display draws OpenGL with Mesa's software rasteriser, so the window takes SDL's
+// software renderer unless told otherwise.
 TEST_F(Shell, TranslucentPixelsBlendAndARepaintToTransparentLeavesNothing) {
-    CheckBlending({}, "accelerated");
+    CheckBlending({}, "software");
+    EXPECT_THAT(app_->Output(), HasSubstr("renderer: software"));
 }
 
-TEST_F(Shell, TheSoftwareRendererBlendsTheSame) {
-    CheckBlending({{"SDL_RENDER_DRIVER", "software"}}, "software");
-    EXPECT_THAT(app_->Output(), HasSubstr("renderer: software"));
+TEST_F(Shell, TheOpenGlRendererBlendsTheSame) {
+    CheckBlending({{"SDL_RENDER_DRIVER", "opengl"}}, "opengl");
+    EXPECT_THAT(app_->Output(), HasSubstr("renderer: opengl"));
 }
 
 TEST_F(ShellWithWindowManager, WindowMethodsAndDragging) {
