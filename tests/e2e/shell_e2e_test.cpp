@@ -335,14 +335,22 @@ if (')P" + version +
 </script></body>)P";
 }
 
+// Serves version v2 of the upgrading page as web.zip at `url` and returns the package.
+std::optional<std::string> OfferUpgrade(HttpServer& server, const std::string& url) {
+    TempDir scratch;
+    if (!MakeZip(scratch / "web.zip", {{"index.html", UpgradingPage("v2", url)}})) return {};
+    std::optional<std::string> package = ReadWholeFile(scratch / "web.zip");
+    if (package) server.Serve("/web.zip", *package);
+    return package;
+}
+
 TEST_F(Shell, ASignedUpgradeReloadsThePageAndATamperedOneChangesNothing) {
     Signer maker;
     HttpServer server;
-    TempDir scratch;
     std::string url = server.base() + "/web.zip";
-    ASSERT_TRUE(MakeZip(scratch / "web.zip", {{"index.html", UpgradingPage("v2", url)}}));
-    std::string package = ReadWholeFile(scratch / "web.zip").value();
-    server.Serve("/web.zip", package);
+    std::optional<std::string> offered = OfferUpgrade(server, url);
+    ASSERT_TRUE(offered);
+    const std::string& package = *offered;
     server.Serve("/web.zip.sig", maker.Sign(package + "tampered"));
 
     app_->WritePage(UpgradingPage("v1", url));
@@ -371,11 +379,10 @@ TEST_F(Shell, ASignedUpgradeReloadsThePageAndATamperedOneChangesNothing) {
 TEST_F(Shell, WithoutAKeyNoUpgradeIsAccepted) {
     Signer maker;
     HttpServer server;
-    TempDir scratch;
     std::string url = server.base() + "/web.zip";
-    ASSERT_TRUE(MakeZip(scratch / "web.zip", {{"index.html", UpgradingPage("v2", url)}}));
-    std::string package = ReadWholeFile(scratch / "web.zip").value();
-    server.Serve("/web.zip", package);
+    std::optional<std::string> offered = OfferUpgrade(server, url);
+    ASSERT_TRUE(offered);
+    const std::string& package = *offered;
     server.Serve("/web.zip.sig", maker.Sign(package));
     app_->WritePage(UpgradingPage("v1", url));
     app_->Start({{"QUENTAVA_UPDATE_PUBLIC_KEY", ""}});
