@@ -239,6 +239,58 @@ TEST(ServerRole, ClosingTheServerNotifiesEveryClient) {
         EXPECT_TRUE(client->WaitCloses(1, 5s));
 }
 
+// A server whose handler answers every unit, closed in the middle of the traffic: the receive
+// thread may be inside a send, holding a reference to the link, just then. CloseSocket ends that
+// thread first, so no handler runs after it has returned and the link's end never falls to the
+// receive thread (which cannot join itself: the process ended).
+TEST(ServerRole, ClosingAServerWhoseHandlerSendsEndsItsHandlersFirst) {
+    struct Echo {
+        HandleSocket server{};
+        std::vector<std::unique_ptr<HandleSocket>> accepted;  // receive thread only
+        std::atomic<int> units{0};
+        std::atomic<bool> closed{false};
+        std::atomic<int> afterClose{0};
+    };
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        Echo echo;
+        echo.server.pUser = &echo;
+        echo.server.pConn = [](HandleSocket* h, HandleSocket** accepted, const char*) {
+            auto* self = static_cast<Echo*>(h->pUser);
+            self->accepted.push_back(std::make_unique<HandleSocket>());
+            self->accepted.back()->pUser = self;
+            *accepted = self->accepted.back().get();
+        };
+        echo.server.pData = [](HandleSocket* client, const char* payload, int length, int ssrc,
+                               long, char, unsigned short sequence, const char*) {
+            auto* self = static_cast<Echo*>(client->pUser);
+            if (self->closed) ++self->afterClose;
+            ++self->units;
+            // Many answers per unit keep the receive thread in its sends most of the time.
+            for (int i = 0; i < 16; ++i)
+                SendToClient(&self->server, client, payload, length, 2, ssrc, 3, 0, 105, sequence);
+        };
+        const uint16_t port = FreeUdpPort(AF_INET);
+        ASSERT_EQ(CreateSocket(&echo.server, "0.0.0.0", port, RAK_PROTOCOL_IPV4), 0);
+        ASSERT_EQ(StartServer(&echo.server), 0);
+        LinkClient client(RAK_PROTOCOL_IPV4);
+        ASSERT_TRUE(client.Connect("127.0.0.1", port, 10s));
+        std::atomic<bool> stop{false};
+        std::thread sender([&] {
+            for (uint16_t i = 0; !stop; ++i)
+                client.Send(21, i, UnitPayload(21, i, 200));
+        });
+        for (int i = 0; i < 2000 && echo.units < 200; ++i)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_GE(echo.units, 200);
+        EXPECT_EQ(CloseSocket(&echo.server), 0);
+        echo.closed = true;
+        stop = true;
+        sender.join();
+        EXPECT_EQ(echo.afterClose, 0);
+    }
+}
+
 TEST(ServerRole, AClientTheOwnerDidNotTakeIsNeverEntered) {
     const uint16_t port = FreeUdpPort(AF_INET);
     static std::atomic<int> delivered{0};
