@@ -189,14 +189,7 @@ int matrix_flt_vec_copy(const flt_vec* src, flt_vec* dst) {
 }
 
 int matrix_flt_vec_get_subvec(const flt_vec* src, uint32_t from, uint32_t to, flt_vec* view) {
-    if (src == nullptr || view == nullptr) {
-        DSP_ERR("param err (%p, %p)!", P(src), P(view));
-        return -1;
-    }
-    if (!(from <= to && to < src->len)) {
-        DSP_ERR("size err (%d, %d, %d)!", D(from), D(to), D(src->len));
-        return -1;
-    }
+    if (RangeRefused(src, view, from, to, &flt_vec::len, __func__)) return -1;
     view->len = to - from + 1;
     view->data = src->data + from;
     return 0;

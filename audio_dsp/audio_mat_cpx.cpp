@@ -49,14 +49,7 @@ void matrix_cpx_vec_free(cpx_vec* v) {
 }
 
 int matrix_cpx_vec_get_subvec(const cpx_vec* src, uint32_t from, uint32_t to, cpx_vec* view) {
-    if (src == nullptr || view == nullptr) {
-        DSP_ERR("param err (%p, %p)!", P(src), P(view));
-        return -1;
-    }
-    if (!(from <= to && to < src->len)) {
-        DSP_ERR("size err (%d, %d, %d)!", D(from), D(to), D(src->len));
-        return -1;
-    }
+    if (RangeRefused(src, view, from, to, &cpx_vec::len, __func__)) return -1;
     view->len = to - from + 1;
     view->re = src->re + from;
     view->im = src->im + from;
@@ -262,14 +255,7 @@ int matrix_cpx_mat_free(cpx_mat* m) {
 }
 
 int matrix_cpx_mat_get_submat(const cpx_mat* m, uint32_t from, uint32_t to, cpx_mat* view) {
-    if (m == nullptr || view == nullptr) {
-        DSP_ERR("param err (%p, %p)!", P(m), P(view));
-        return -1;
-    }
-    if (!(from <= to && to < m->rows)) {
-        DSP_ERR("size err (%d, %d, %d)!", D(from), D(to), D(m->rows));
-        return -1;
-    }
+    if (RangeRefused(m, view, from, to, &cpx_mat::rows, __func__)) return -1;
     view->rows = to - from + 1;
     view->cols = m->cols;
     view->re = m->re + static_cast<size_t>(from) * m->cols;

@@ -140,38 +140,43 @@ Reply MovableRect(const Request& request) {
     return Empty();
 }
 
-Reply Attach(const Request& request) {
+// Hands each of the request's "items" to `each` with the media, which may be gone. No items is
+// nothing to do; the first item that `each` refuses ends the request with a parameter error.
+template <class Each>
+Reply ForEachItem(const Request& request, Each each) {
     const cJSON* items = Member(request.params, "items");
     if (items == nullptr) return Empty();
     if (!cJSON_IsArray(items)) return ParamsError();
     auto media = Context().media;
     const cJSON* item = nullptr;
     cJSON_ArrayForEach(item, items) {
+        if (!each(item, media.get())) return ParamsError();
+    }
+    return Empty();
+}
+
+Reply Attach(const Request& request) {
+    return ForEachItem(request, [](const cJSON* item, Media* media) {
         if (!Has(item, {{"name", Type::kText},
                         {"get", Type::kBool},
                         {"update", Type::kBool},
                         {"interval", Type::kNumber}})) {
-            return ParamsError();
+            return false;
         }
         if (media) {
             media->Attach(TextMember(item, "name"), cJSON_IsTrue(Member(item, "get")),
                           cJSON_IsTrue(Member(item, "update")), IntMember(item, "interval"));
         }
-    }
-    return Empty();
+        return true;
+    });
 }
 
 Reply Detach(const Request& request) {
-    const cJSON* items = Member(request.params, "items");
-    if (items == nullptr) return Empty();
-    if (!cJSON_IsArray(items)) return ParamsError();
-    auto media = Context().media;
-    const cJSON* item = nullptr;
-    cJSON_ArrayForEach(item, items) {
-        if (!IsOf(item, Type::kText)) return ParamsError();
+    return ForEachItem(request, [](const cJSON* item, Media* media) {
+        if (!IsOf(item, Type::kText)) return false;
         if (media) media->Detach(item->valuestring);
-    }
-    return Empty();
+        return true;
+    });
 }
 
 Reply OpenAll(const Request&) {

@@ -102,7 +102,6 @@ class WebView {
 
     virtual void LoadUrl(const std::string& url) = 0;
     virtual void Reload() = 0;
-    virtual std::string MainFrameUrl() const = 0;
     virtual void Resize(int width, int height) = 0;
     virtual void SetHidden(bool hidden) = 0;
     virtual void SetFocus(bool focus) = 0;

@@ -5,29 +5,18 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <deque>
-#include <functional>
 #include <string>
 
-#include "platform/browser/bridge_server.h"
 #include "platform/browser/input_method.h"
+#include "platform/browser/input_queue.h"
 #include "platform/browser/key_map.h"
 #include "platform/browser/option_menu.h"
+#include "platform/browser/web_engine_gtk.h"
 #include "platform/browser/web_view.h"
 #include "platform/main_queue.h"
 
 namespace quentava::platform {
 namespace {
-
-struct Engine {
-    WebKitWebContext* context = nullptr;
-    std::filesystem::path extension_folder;
-    int remote_debugging_port = 0;
-    EngineSettings settings;
-    BridgeServer bridge;
-};
-Engine* g_engine = nullptr;
 
 guint32 Now() {
     return guint32(g_get_monotonic_time() / 1000);
@@ -44,52 +33,6 @@ GdkModifierType GdkModifiers(uint32_t flags) {
     return GdkModifierType(state);
 }
 
-// The engine keeps a queue of its own for each kind of input (keys, mouse, wheel, editing) and
-// hands each queue to the page independently: a click made right after quick typing reaches the
-// page before the keys still waiting in the key queue, moves the focus, and the keys land in the
-// next field. So the view gives the engine one input event at a time: after each one it asks the
-// page a question through the same channel, and the next event waits for the answer, which comes
-// only after the page has handled the event before it. Mouse moves that pile up meanwhile are
-// merged into the latest.
-class InputQueue {
-  public:
-    using Deliver = std::function<bool()>;  // true when it gave the engine an event
-
-    void Add(Deliver deliver, bool motion) {
-        if (motion && !queue_.empty() && queue_.back().motion) {
-            queue_.back().deliver = std::move(deliver);
-        } else {
-            queue_.push_back({std::move(deliver), motion});
-        }
-    }
-    // Delivers what may go now; `probe` starts the round trip after an event went to the engine.
-    void Drain(const std::function<void()>& probe) {
-        // A page that never answers (its process gone or hung) must not hold the input for ever.
-        if (waiting_ && g_get_monotonic_time() - since_ > kGiveUpAfter) waiting_ = false;
-        while (!waiting_ && !queue_.empty()) {
-            Deliver deliver = std::move(queue_.front().deliver);
-            queue_.pop_front();
-            if (deliver()) {
-                waiting_ = true;
-                since_ = g_get_monotonic_time();
-                probe();
-            }
-        }
-    }
-    void Answered() { waiting_ = false; }
-    void Clear() { queue_.clear(); }
-
-  private:
-    static constexpr gint64 kGiveUpAfter = 2'000'000;  // microseconds
-    struct Entry {
-        Deliver deliver;
-        bool motion;
-    };
-    std::deque<Entry> queue_;
-    bool waiting_ = false;
-    gint64 since_ = 0;
-};
-
 class GtkWebView final : public WebView {
   public:
     GtkWebView(ViewClient& client, int width, int height);
@@ -97,10 +40,6 @@ class GtkWebView final : public WebView {
 
     void LoadUrl(const std::string& url) override { webkit_web_view_load_uri(view_, url.c_str()); }
     void Reload() override { webkit_web_view_reload(view_); }
-    std::string MainFrameUrl() const override {
-        const char* uri = webkit_web_view_get_uri(view_);
-        return uri != nullptr ? uri : "";
-    }
     void Resize(int width, int height) override;
     void SetHidden(bool hidden) override { gtk_widget_set_visible(widget(), !hidden); }
     void SetFocus(bool focus) override;
@@ -120,7 +59,12 @@ class GtkWebView final : public WebView {
 
   private:
     GtkWidget* widget() const { return GTK_WIDGET(view_); }
+    std::string MainFrameUrl() const {
+        const char* uri = webkit_web_view_get_uri(view_);
+        return uri != nullptr ? uri : "";
+    }
     GdkEvent* NewEvent(GdkEventType type) const;
+    GdkModifierType PointerState(uint32_t modifiers) const;
     void Deliver(GdkEvent* event);
     void Queue(InputQueue::Deliver deliver, bool motion = false);
     static void OnProbeAnswered(GObject*, GAsyncResult* result, gpointer self);
@@ -161,18 +105,7 @@ GtkWebView::GtkWebView(ViewClient& client, int width, int height) : client_(clie
     // A mnemonic modifier makes GTK look up a toplevel X window at the first focus change.
     gtk_window_set_mnemonic_modifier(GTK_WINDOW(window_), GdkModifierType(0));
 
-    WebKitSettings* settings = webkit_settings_new();
-    const EngineSettings& config = g_engine->settings;
-    g_object_set(
-        settings, "allow-file-access-from-file-urls", gboolean(config.allow_file_access_from_files),
-        "allow-universal-access-from-file-urls", gboolean(config.allow_file_access_from_files),
-        "disable-web-security", gboolean(config.disable_web_security), "enable-smooth-scrolling",
-        FALSE, "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS,
-        "enable-developer-extras", gboolean(config.remote_debugging_port != 0),
-        "javascript-can-access-clipboard", TRUE, nullptr);
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_engine->context,
-                                         "settings", settings, nullptr));
-    g_object_unref(settings);
+    view_ = NewEngineView();
     GdkRGBA clear = {0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
     input_ = InputMethodNew();
@@ -197,7 +130,7 @@ GtkWebView::~GtkWebView() {
     g_signal_handlers_disconnect_by_data(window_, this);
     g_signal_handlers_disconnect_by_data(view_, this);
     webkit_web_view_terminate_web_process(view_);
-    g_engine->bridge.Stop();
+    StopBridge();
     gtk_widget_destroy(window_);
     // Let the engine finish the teardown it has queued.
     gint64 end = g_get_monotonic_time() + 100'000;
@@ -278,6 +211,22 @@ bool GtkWebView::MenuTakesMouse(int x, int y, bool press, bool up) {
     return true;
 }
 
+// What every pointer event carries: its time, where it happens, and the modifiers with the
+// buttons held before it.
+template <class PointerFields>
+void SetPointer(PointerFields& fields, int x, int y, GdkModifierType state) {
+    fields.time = Now();
+    fields.x = x;
+    fields.y = y;
+    fields.x_root = x;
+    fields.y_root = y;
+    fields.state = state;
+}
+
+GdkModifierType GtkWebView::PointerState(uint32_t modifiers) const {
+    return GdkModifierType(GdkModifiers(modifiers) | buttons_);
+}
+
 void GtkWebView::SendMouseMove(int x, int y, uint32_t modifiers, bool leave) {
     Queue(
         [=, this] {
@@ -286,19 +235,11 @@ void GtkWebView::SendMouseMove(int x, int y, uint32_t modifiers, bool leave) {
             if (MenuTakesMouse(x, y, false, false)) return false;
             GdkEvent* event = NewEvent(leave ? GDK_LEAVE_NOTIFY : GDK_MOTION_NOTIFY);
             if (leave) {
-                event->crossing.time = Now();
-                event->crossing.x = x;
-                event->crossing.y = y;
+                SetPointer(event->crossing, x, y, PointerState(modifiers));
                 event->crossing.mode = GDK_CROSSING_NORMAL;
                 event->crossing.detail = GDK_NOTIFY_ANCESTOR;
-                event->crossing.state = GdkModifierType(GdkModifiers(modifiers) | buttons_);
             } else {
-                event->motion.time = Now();
-                event->motion.x = x;
-                event->motion.y = y;
-                event->motion.x_root = x;
-                event->motion.y_root = y;
-                event->motion.state = GdkModifierType(GdkModifiers(modifiers) | buttons_);
+                SetPointer(event->motion, x, y, PointerState(modifiers));
             }
             Deliver(event);
             return true;
@@ -317,15 +258,10 @@ void GtkWebView::SendMouseClick(int x, int y, uint32_t modifiers, MouseButton bu
                         : number == 2 ? GDK_BUTTON2_MASK
                                       : GDK_BUTTON3_MASK;
         GdkEvent* event = NewEvent(up ? GDK_BUTTON_RELEASE : GDK_BUTTON_PRESS);
-        event->button.time = Now();
-        event->button.x = x;
-        event->button.y = y;
-        event->button.x_root = x;
-        event->button.y_root = y;
-        event->button.button = number;
         // The held-button mask describes the moment before the event; the engine counts clicks
         // itself.
-        event->button.state = GdkModifierType(GdkModifiers(modifiers) | buttons_);
+        SetPointer(event->button, x, y, PointerState(modifiers));
+        event->button.button = number;
         buttons_ = up ? buttons_ & ~mask : buttons_ | mask;
         Deliver(event);
         return true;
@@ -338,12 +274,7 @@ void GtkWebView::SendMouseWheel(int x, int y, uint32_t modifiers, int delta_x, i
         // The engine scrolls pow(height, 2/3) pixels for a smooth delta of one.
         double step = std::floor(std::pow(double(std::max(height_, 1)), 2.0 / 3.0));
         GdkEvent* event = NewEvent(GDK_SCROLL);
-        event->scroll.time = Now();
-        event->scroll.x = x;
-        event->scroll.y = y;
-        event->scroll.x_root = x;
-        event->scroll.y_root = y;
-        event->scroll.state = GdkModifierType(GdkModifiers(modifiers) | buttons_);
+        SetPointer(event->scroll, x, y, PointerState(modifiers));
         event->scroll.direction = GDK_SCROLL_SMOOTH;
         event->scroll.delta_x = -delta_x / step;
         event->scroll.delta_y = -delta_y / step;
@@ -590,81 +521,18 @@ void GtkWebView::OnTerminated(WebKitWebView* web_view, WebKitWebProcessTerminati
     if (!static_cast<GtkWebView*>(self)->closed_) webkit_web_view_reload(web_view);
 }
 
-void OnInitializeExtensions(WebKitWebContext* context, gpointer) {
-    webkit_web_context_set_web_extensions_directory(context, g_engine->extension_folder.c_str());
-    webkit_web_context_set_web_extensions_initialization_user_data(
-        context, g_variant_new_string(g_engine->bridge.socket_path().c_str()));
-}
-
 }  // namespace
 
-bool StartEngine(const EngineSettings& settings) {
-    // Image rendering and shared-memory buffers keep every frame in reach of the CPU; the
-    // off-screen window is read back after each damage.
-    setenv("GDK_RENDERING", "image", 1);
-    setenv("GDK_SCALE", "1", 1);
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("WEBKIT_DMABUF_RENDERER_FORCE_SHM", "1", 1);
-    setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
-    unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
-    if (settings.remote_debugging_port > 0 && settings.remote_debugging_port < 65536) {
-        std::string address = "127.0.0.1:" + std::to_string(settings.remote_debugging_port);
-        setenv("WEBKIT_INSPECTOR_HTTP_SERVER", address.c_str(), 1);
-    } else {
-        unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
-    }
-    gtk_disable_setlocale();
-    if (!gtk_init_check(nullptr, nullptr)) return false;
-
-    g_engine = new Engine;
-    g_engine->settings = settings;
-    g_engine->extension_folder = settings.extension_folder;
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", settings.data_folder.c_str(), "base-cache-directory",
-        settings.cache_folder.c_str(), nullptr);
-    if (!settings.use_proxy) {
-        webkit_website_data_manager_set_network_proxy_settings(
-            data, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
-    }
-    g_engine->context = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
-    std::vector<const char*> languages;
-    for (const std::string& language : settings.languages)
-        languages.push_back(language.c_str());
-    languages.push_back(nullptr);
-    webkit_web_context_set_preferred_languages(g_engine->context, languages.data());
-    webkit_web_context_set_cache_model(g_engine->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    g_signal_connect(g_engine->context, "initialize-web-extensions",
-                     G_CALLBACK(OnInitializeExtensions), nullptr);
-    return true;
-}
-
-void PumpEngine() {
-    if (g_engine == nullptr) return;
-    for (int i = 0; i < 50 && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
-    if (g_view != nullptr) {
-        g_view->SendHeldKey();
-        g_view->DrainInput();
-        g_view->Paint();
-    }
-}
-
-void StopEngine() {
-    if (g_engine == nullptr) return;
-    g_engine->bridge.Stop();
-    g_object_unref(g_engine->context);
-    delete g_engine;
-    g_engine = nullptr;
+void PumpView() {
+    if (g_view == nullptr) return;
+    g_view->SendHeldKey();
+    g_view->DrainInput();
+    g_view->Paint();
 }
 
 std::unique_ptr<WebView> WebView::Create(ViewClient& client, PageHost& host, int width,
                                          int height) {
-    if (g_engine == nullptr || g_view != nullptr) return nullptr;
-    // The bridge is up before the first web process asks for it, and ends with the view.
-    if (!g_engine->bridge.Start(host)) return nullptr;
+    if (g_view != nullptr || !StartBridge(host)) return nullptr;
     return std::make_unique<GtkWebView>(client, width, height);
 }
 

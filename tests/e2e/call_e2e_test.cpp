@@ -65,21 +65,38 @@ class Call : public ::testing::TestWithParam<bool> {
             limit);
     }
 
+    // Waits until each side's remote slot shows the other side's camera.
+    static ::testing::AssertionResult EachShowsTheOthersCamera(CallSide& a, CallSide& b) {
+        for (auto [side, camera] : {std::pair{&a, kBlueCamera}, std::pair{&b, kRedCamera}}) {
+            Rgb seen;
+            if (!side->WaitColour(PageLayout::kRemote[0], PageLayout::kRemote[1], camera,
+                                  kTolerance, 60s, &seen)) {
+                return ::testing::AssertionFailure()
+                       << side->name() << " shows " << Describe(seen) << "\n"
+                       << side->Log();
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // Listens at `side`'s speaker until it falls silent; `level` is what it played last.
+    static bool FallsSilent(CallSide& side, double* level) {
+        return WaitFor(
+            [&] {
+                *level = Rms(side.Listen(2s));
+                return *level < kSilence;
+            },
+            30s);
+    }
+
     std::unique_ptr<CallRig> rig_;
 };
 
 TEST_P(Call, EachSideShowsTheOthersPictureAndHearsTheOthersVoice) {
     CallSide& a = rig_->a();
     CallSide& b = rig_->b();
+    ASSERT_TRUE(EachShowsTheOthersCamera(a, b));
     Rgb seen;
-    ASSERT_TRUE(a.WaitColour(PageLayout::kRemote[0], PageLayout::kRemote[1], kBlueCamera,
-                             kTolerance, 60s, &seen))
-        << "A shows " << Describe(seen) << "\n"
-        << a.Log();
-    ASSERT_TRUE(b.WaitColour(PageLayout::kRemote[0], PageLayout::kRemote[1], kRedCamera, kTolerance,
-                             60s, &seen))
-        << "B shows " << Describe(seen) << "\n"
-        << b.Log();
     // In the rectangle under the page's remote slot, and not beside it.
     using L = PageLayout;
     for (CallSide* side : {&a, &b}) {
@@ -130,13 +147,7 @@ TEST_P(Call, MutingStopsTheSoundAtTheFarEndUntilUnmuted) {
     a.Click(PageLayout::kMute);
     ASSERT_TRUE(a.WaitLog("call: microphone muted", 20s)) << a.Log();
     double level = 0;
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            level = Rms(b.Listen(2s));
-            return level < kSilence;
-        },
-        30s))
-        << "B's speaker still plays at RMS " << level;
+    EXPECT_TRUE(FallsSilent(b, &level)) << "B's speaker still plays at RMS " << level;
     // And it stays quiet while A goes on speaking.
     EXPECT_LT(Rms(b.Listen(3s)), kSilence);
 
@@ -172,11 +183,8 @@ TEST_P(Call, PicturesFollowTheirRectanglesWhenTheyMoveAndSwitch) {
     CallSide& a = rig_->a();
     CallSide& b = rig_->b();
     using L = PageLayout;
+    ASSERT_TRUE(EachShowsTheOthersCamera(a, b));
     Rgb seen;
-    ASSERT_TRUE(a.WaitColour(L::kRemote[0], L::kRemote[1], kBlueCamera, kTolerance, 60s, &seen))
-        << Describe(seen);
-    ASSERT_TRUE(b.WaitColour(L::kRemote[0], L::kRemote[1], kRedCamera, kTolerance, 60s, &seen))
-        << Describe(seen);
     ASSERT_TRUE(b.WaitLog("call: video of stream 11 arriving", 60s));
 
     // Maximised, the window fills the display and the remote slot grows to its right edge.
@@ -243,13 +251,7 @@ class CallWithServerProcess : public Call {
 TEST_P(CallWithServerProcess, AfterTheServerRestartsTheCallComesBackByItself) {
     CallSide& a = rig_->a();
     CallSide& b = rig_->b();
-    Rgb seen;
-    ASSERT_TRUE(a.WaitColour(PageLayout::kRemote[0], PageLayout::kRemote[1], kBlueCamera,
-                             kTolerance, 60s, &seen))
-        << Describe(seen);
-    ASSERT_TRUE(b.WaitColour(PageLayout::kRemote[0], PageLayout::kRemote[1], kRedCamera, kTolerance,
-                             60s, &seen))
-        << Describe(seen);
+    ASSERT_TRUE(EachShowsTheOthersCamera(a, b));
     ASSERT_TRUE(a.WaitLog("call: video of stream 21 arriving", 60s));
     ASSERT_TRUE(b.WaitLog("call: video of stream 11 arriving", 60s));
     Heard heard;
@@ -257,13 +259,7 @@ TEST_P(CallWithServerProcess, AfterTheServerRestartsTheCallComesBackByItself) {
 
     rig_->StopServer();
     double level = 0;
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            level = Rms(a.Listen(2s));
-            return level < kSilence;
-        },
-        30s))
-        << "with no server A still plays at RMS " << level;
+    EXPECT_TRUE(FallsSilent(a, &level)) << "with no server A still plays at RMS " << level;
     // And both pages notice that no picture comes.
     EXPECT_TRUE(a.WaitLog("call: video of stream 21 stopped", 60s));
     EXPECT_TRUE(b.WaitLog("call: video of stream 11 stopped", 60s));

@@ -335,18 +335,30 @@ if (')P" + version +
 </script></body>)P";
 }
 
-TEST_F(Shell, ASignedUpgradeReloadsThePageAndATamperedOneChangesNothing) {
+// Version v2 of the upgrading page, zipped and served as web.zip, and the key that signs it.
+struct OfferedUpgrade {
+    OfferedUpgrade() {
+        TempDir scratch;
+        if (!MakeZip(scratch / "web.zip", {{"index.html", UpgradingPage("v2", url)}})) return;
+        package = ReadWholeFile(scratch / "web.zip").value_or("");
+        server.Serve("/web.zip", package);
+    }
+    // Serves the signature of `content` as the package's.
+    void Sign(const std::string& content) { server.Serve("/web.zip.sig", maker.Sign(content)); }
+
     Signer maker;
     HttpServer server;
-    TempDir scratch;
     std::string url = server.base() + "/web.zip";
-    ASSERT_TRUE(MakeZip(scratch / "web.zip", {{"index.html", UpgradingPage("v2", url)}}));
-    std::string package = ReadWholeFile(scratch / "web.zip").value();
-    server.Serve("/web.zip", package);
-    server.Serve("/web.zip.sig", maker.Sign(package + "tampered"));
+    std::string package;  // empty when it could not be made
+};
 
-    app_->WritePage(UpgradingPage("v1", url));
-    app_->Start({{"QUENTAVA_UPDATE_PUBLIC_KEY", maker.PublicPem()}});
+TEST_F(Shell, ASignedUpgradeReloadsThePageAndATamperedOneChangesNothing) {
+    OfferedUpgrade offer;
+    ASSERT_FALSE(offer.package.empty());
+    offer.Sign(offer.package + "tampered");
+
+    app_->WritePage(UpgradingPage("v1", offer.url));
+    app_->Start({{"QUENTAVA_UPDATE_PUBLIC_KEY", offer.maker.PublicPem()}});
     ASSERT_TRUE(app_->WaitLog("\"page v1\""));
     ASSERT_TRUE(app_->WaitLog("error 1 download failed"));
     ASSERT_TRUE(app_->WaitLog("\"upgrade 90 error 0 \""));  // the timed progress, all six steps
@@ -355,11 +367,11 @@ TEST_F(Shell, ASignedUpgradeReloadsThePageAndATamperedOneChangesNothing) {
     EXPECT_THAT(ReadWholeFile(app_->PageFolder() / "index.html").value(), HasSubstr("page v1"));
 
     // Signed as it is: the page is replaced and reloaded.
-    server.Serve("/web.zip.sig", maker.Sign(package));
-    app_->WritePage(UpgradingPage("v1", url));
+    offer.Sign(offer.package);
+    app_->WritePage(UpgradingPage("v1", offer.url));
     kill(app_->pid(), SIGTERM);
     ASSERT_EQ(app_->WaitExit(), 0);
-    app_->Start({{"QUENTAVA_UPDATE_PUBLIC_KEY", maker.PublicPem()}});
+    app_->Start({{"QUENTAVA_UPDATE_PUBLIC_KEY", offer.maker.PublicPem()}});
     ASSERT_TRUE(app_->WaitLog("\"page v2\""));
     Display::Geometry w = app_->WaitWindow();
     Rgb seen;
@@ -369,15 +381,10 @@ TEST_F(Shell, ASignedUpgradeReloadsThePageAndATamperedOneChangesNothing) {
 }
 
 TEST_F(Shell, WithoutAKeyNoUpgradeIsAccepted) {
-    Signer maker;
-    HttpServer server;
-    TempDir scratch;
-    std::string url = server.base() + "/web.zip";
-    ASSERT_TRUE(MakeZip(scratch / "web.zip", {{"index.html", UpgradingPage("v2", url)}}));
-    std::string package = ReadWholeFile(scratch / "web.zip").value();
-    server.Serve("/web.zip", package);
-    server.Serve("/web.zip.sig", maker.Sign(package));
-    app_->WritePage(UpgradingPage("v1", url));
+    OfferedUpgrade offer;
+    ASSERT_FALSE(offer.package.empty());
+    offer.Sign(offer.package);
+    app_->WritePage(UpgradingPage("v1", offer.url));
     app_->Start({{"QUENTAVA_UPDATE_PUBLIC_KEY", ""}});
     ASSERT_TRUE(app_->WaitLog("error 1 download failed"));
     EXPECT_THAT(ReadWholeFile(app_->PageFolder() / "index.html").value(), HasSubstr("page v1"));

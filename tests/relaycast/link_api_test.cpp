@@ -123,13 +123,27 @@ struct Keeper {
 Keeper g_keeper;
 std::vector<std::unique_ptr<HandleSocket>> g_accepted;
 
-TEST(LinkApi, KeptPacketsOutliveTheirLink) {
-    const uint16_t port = FreeUdpPort(AF_INET);
-    HandleSocket server{};
+// Starts `server` (its data handler set by the caller) on `port`, accepting every link into a
+// handle kept for the rest of the process, and sends it 20 units of stream 21 from a client that
+// stays until `done` says so, or five seconds have passed.
+void SendTwentyUnits(HandleSocket& server, uint16_t port, bool (*done)()) {
     server.pConn = [](HandleSocket*, HandleSocket** accepted, const char*) {
         g_accepted.push_back(std::make_unique<HandleSocket>());
         *accepted = g_accepted.back().get();
     };
+    ASSERT_EQ(CreateSocket(&server, "0.0.0.0", port, RAK_PROTOCOL_IPV4), 0);
+    ASSERT_EQ(StartServer(&server), 0);
+    LinkClient client(RAK_PROTOCOL_IPV4);
+    ASSERT_TRUE(client.Connect("127.0.0.1", port, 10s));
+    for (uint16_t i = 0; i < 20; ++i)
+        ASSERT_GT(client.Send(21, i, UnitPayload(21, i, 2500)), 0);
+    for (int i = 0; i < 1000 && !done(); ++i)
+        std::this_thread::sleep_for(5ms);
+}
+
+TEST(LinkApi, KeptPacketsOutliveTheirLink) {
+    const uint16_t port = FreeUdpPort(AF_INET);
+    HandleSocket server{};
     server.pDataEx = [](void* packet, HandleSocket*, const char* payload, int length, int, long,
                         char, unsigned short, const char*) {
         std::lock_guard lock(g_keeper.mutex);
@@ -137,19 +151,10 @@ TEST(LinkApi, KeptPacketsOutliveTheirLink) {
         g_keeper.payloads.push_back(payload);
         return 0;
     };
-    ASSERT_EQ(CreateSocket(&server, "0.0.0.0", port, RAK_PROTOCOL_IPV4), 0);
-    ASSERT_EQ(StartServer(&server), 0);
-    {
-        LinkClient client(RAK_PROTOCOL_IPV4);
-        ASSERT_TRUE(client.Connect("127.0.0.1", port, 10s));
-        for (uint16_t i = 0; i < 20; ++i)
-            ASSERT_GT(client.Send(21, i, UnitPayload(21, i, 2500)), 0);
-        for (int i = 0; i < 1000; ++i) {
-            std::lock_guard lock(g_keeper.mutex);
-            if (g_keeper.kept.size() == 20) break;
-            std::this_thread::sleep_for(5ms);
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(SendTwentyUnits(server, port, [] {
+        std::lock_guard lock(g_keeper.mutex);
+        return g_keeper.kept.size() == 20;
+    }));
     ASSERT_EQ(CloseSocket(&server), 0);
     std::lock_guard lock(g_keeper.mutex);
     ASSERT_EQ(g_keeper.kept.size(), 20u);
@@ -168,26 +173,13 @@ std::atomic<int> g_freedEarly{0};
 TEST(LinkApi, AKeptPacketMayBeFreedBeforeItsHandlerReturns) {
     const uint16_t port = FreeUdpPort(AF_INET);
     HandleSocket server{};
-    server.pConn = [](HandleSocket*, HandleSocket** accepted, const char*) {
-        g_accepted.push_back(std::make_unique<HandleSocket>());
-        *accepted = g_accepted.back().get();
-    };
     server.pDataEx = [](void* packet, HandleSocket* h, const char*, int, int, long, char,
                         unsigned short, const char*) {
         MemFree(h, packet);
         ++g_freedEarly;
         return 0;
     };
-    ASSERT_EQ(CreateSocket(&server, "0.0.0.0", port, RAK_PROTOCOL_IPV4), 0);
-    ASSERT_EQ(StartServer(&server), 0);
-    {
-        LinkClient client(RAK_PROTOCOL_IPV4);
-        ASSERT_TRUE(client.Connect("127.0.0.1", port, 10s));
-        for (uint16_t i = 0; i < 20; ++i)
-            ASSERT_GT(client.Send(21, i, UnitPayload(21, i, 2500)), 0);
-        for (int i = 0; i < 1000 && g_freedEarly < 20; ++i)
-            std::this_thread::sleep_for(5ms);
-    }
+    ASSERT_NO_FATAL_FAILURE(SendTwentyUnits(server, port, [] { return g_freedEarly >= 20; }));
     EXPECT_EQ(g_freedEarly, 20);
     ASSERT_EQ(CloseSocket(&server), 0);
 }

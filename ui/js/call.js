@@ -66,7 +66,7 @@ const Call = (() => {
     if (!ids.sendVideo) return;
     if (sharing) {
       Bridge.call('media_upExtraVideo', {
-        mid: ids.sendVideo, bitrate: screenBitrate, fps: screenFps,
+        mid: ids.sendVideo, bitrate: screenBitrate,
         EncodeParams: {'i-interval': keyFrameSeconds, fps: screenFps},
       });
     } else if (cameraOn) {
