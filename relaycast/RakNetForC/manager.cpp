@@ -208,6 +208,11 @@ void ManagerCore::Retire(DRef<SocketSession> session, bool wait) {
     session->closed = true;
     if (auto* client = dynamic_cast<RakNetClient*>(session->m_pSocket.get()))
         client->StopDispatch();
+    // A server's handlers run on its own receive thread, which holds a reference of its own while
+    // a handler sends: the thread ends here, so that no handler runs once CloseSocket has returned
+    // and the last reference is never dropped on the thread that the session's end must join.
+    auto* server = dynamic_cast<RakNetServer*>(session->m_pSocket.get());
+    if (server != nullptr && wait && !server->OnOwnThread()) server->Stop();
     // Wait for a receive step that is running now, unless this is that step's own thread (a
     // handler closing its link): it sees the flag before its next handler.
     if (wait && managerThreadId_.load() != std::this_thread::get_id())
