@@ -33,7 +33,10 @@ std::mutex& PeerLifetimeLock() {
 // the manager thread, whichever takes them, wakes at once instead of at its next poll.
 void PacketsArrived(void* context) {
     auto* session = static_cast<SocketSession*>(context);
-    if (RakNetSocket* link = session->wakeTarget.load()) link->Wake();
+    {
+        std::lock_guard guard(session->wakeMutex);
+        if (session->wakeTarget != nullptr) session->wakeTarget->Wake();
+    }
     g_oManager.Wake();
 }
 
@@ -45,6 +48,10 @@ SocketSession::~SocketSession() {
     if (m_pSocket) m_pSocket->Stop();
     // The link goes after the peer's threads, which may still be waking it.
     peer->Shutdown(kShutdownBlockMs, 0, LOW_PRIORITY);
+    {
+        std::lock_guard guard(wakeMutex);
+        wakeTarget = nullptr;
+    }
     m_pSocket.reset();
     std::lock_guard guard(PeerLifetimeLock());
     RakNet::RakPeerInterface::DestroyInstance(peer);
@@ -184,6 +191,7 @@ int ManagerCore::StartServer(HandleSocket* h) {
     if (!session.m_pSocket) {
         auto server = std::make_unique<RakNetServer>();
         server->Start(session.peer, h);
+        std::lock_guard guard(session.wakeMutex);
         session.wakeTarget = server.get();
         session.m_pSocket = std::move(server);
     }

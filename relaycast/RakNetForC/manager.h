@@ -44,8 +44,11 @@ class SocketSession : public DRefObj {
     std::string m_sLocalIp;
     int m_nLocalPort = 0;
     int m_nProtcol = 0;
-    std::unique_ptr<RakNetSocket> m_pSocket;         // set once, under the registry lock
-    std::atomic<RakNetSocket*> wakeTarget{nullptr};  // a link with a receive thread of its own
+    std::unique_ptr<RakNetSocket> m_pSocket;  // set once, under the registry lock
+    // A link with a receive thread of its own, woken by the peer's update thread. The lock makes
+    // the last wake-up end before the link goes: the peer stops its thread through plain flags.
+    std::mutex wakeMutex;
+    RakNetSocket* wakeTarget = nullptr;  // guarded by wakeMutex
     std::atomic<bool> closed{false};
     std::mutex dispatchMutex;
 };
