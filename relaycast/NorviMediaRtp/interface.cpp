@@ -1,5 +1,9 @@
 // The exported NMR_ functions of Relaycast over the one registry, g_mediaManager.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 #include "relaycast/NorviMediaRtp/log.h"
 #include "relaycast/NorviMediaRtp/manager.h"
@@ -38,19 +42,47 @@ const char RelaycastVersionString[] = "@(#)PROGRAM:Relaycast  PROJECT:Relaycast-
 const double RelaycastVersionNumber = 1.0;
 }
 
-extern "C" void C_NMR_OnBandwidth(HandleSocket* link, const char* addr, int bandwidth, int* maxOut,
-                                  unsigned char up) {
-    g_mediaManager.OnBandwidth(link, addr, bandwidth, maxOut, up);
-}
+namespace {
 
-// Nothing thrown inside may cross into the caller.
+// At process exit the registry is destroyed while other threads may still call in. Calls are
+// counted while they are inside; once the gate has closed, a call fails at once without touching
+// the registry. Both are constant-initialised and never destroyed, so they serve to the end.
+constinit std::atomic<int> g_callsInside{0};
+constinit std::atomic<bool> g_gateClosed{false};
+
+// Runs just before the registry's destructor: exit handlers registered after an object was built
+// run before it is destroyed. The calls already inside get up to 2 s to leave.
+void CloseGate() {
+    g_gateClosed = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (g_callsInside.load() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+const bool kGateAtExit = (std::atexit(&CloseGate), true);
+
+// Nothing thrown inside may cross into the caller, and nothing reaches a registry that is going.
 template <class F>
 int Guard(int failure, F&& body) noexcept {
+    struct Inside {
+        Inside() { g_callsInside.fetch_add(1); }
+        ~Inside() { g_callsInside.fetch_sub(1); }
+    } inside;
+    if (g_gateClosed.load()) return failure;
     try {
         return body();
     } catch (...) {
         return failure;
     }
+}
+
+}  // namespace
+
+extern "C" void C_NMR_OnBandwidth(HandleSocket* link, const char* addr, int bandwidth, int* maxOut,
+                                  unsigned char up) {
+    Guard(0, [&] {
+        g_mediaManager.OnBandwidth(link, addr, bandwidth, maxOut, up);
+        return 0;
+    });
 }
 
 extern "C" {
@@ -60,7 +92,10 @@ int NMR_Version(void) {
 }
 
 void NMR_MKInit(void) {
-    g_mediaManager.MKInit();
+    Guard(0, [] {
+        g_mediaManager.MKInit();
+        return 0;
+    });
 }
 
 int NMR_CreateWithCookie(int* handle, const char* cookie, pOnData onData, pOnEvent onEvent) {

@@ -33,7 +33,10 @@ std::mutex& PeerLifetimeLock() {
 // the manager thread, whichever takes them, wakes at once instead of at its next poll.
 void PacketsArrived(void* context) {
     auto* session = static_cast<SocketSession*>(context);
-    if (RakNetSocket* link = session->wakeTarget.load()) link->Wake();
+    {
+        std::lock_guard guard(session->wakeMutex);
+        if (session->wakeTarget != nullptr) session->wakeTarget->Wake();
+    }
     g_oManager.Wake();
 }
 
@@ -45,6 +48,10 @@ SocketSession::~SocketSession() {
     if (m_pSocket) m_pSocket->Stop();
     // The link goes after the peer's threads, which may still be waking it.
     peer->Shutdown(kShutdownBlockMs, 0, LOW_PRIORITY);
+    {
+        std::lock_guard guard(wakeMutex);
+        wakeTarget = nullptr;
+    }
     m_pSocket.reset();
     std::lock_guard guard(PeerLifetimeLock());
     RakNet::RakPeerInterface::DestroyInstance(peer);
@@ -184,6 +191,7 @@ int ManagerCore::StartServer(HandleSocket* h) {
     if (!session.m_pSocket) {
         auto server = std::make_unique<RakNetServer>();
         server->Start(session.peer, h);
+        std::lock_guard guard(session.wakeMutex);
         session.wakeTarget = server.get();
         session.m_pSocket = std::move(server);
     }
@@ -208,6 +216,11 @@ void ManagerCore::Retire(DRef<SocketSession> session, bool wait) {
     session->closed = true;
     if (auto* client = dynamic_cast<RakNetClient*>(session->m_pSocket.get()))
         client->StopDispatch();
+    // A server's handlers run on its own receive thread, which holds a reference of its own while
+    // a handler sends: the thread ends here, so that no handler runs once CloseSocket has returned
+    // and the last reference is never dropped on the thread that the session's end must join.
+    auto* server = dynamic_cast<RakNetServer*>(session->m_pSocket.get());
+    if (server != nullptr && wait && !server->OnOwnThread()) server->Stop();
     // Wait for a receive step that is running now, unless this is that step's own thread (a
     // handler closing its link): it sees the flag before its next handler.
     if (wait && managerThreadId_.load() != std::this_thread::get_id())

@@ -9,7 +9,9 @@
 // Locks: the registry lock (recursive) guards the registry and the changed flag; it is never held
 // while a receive step, a handler or a send runs, nor while a peer shuts down. Each session's
 // dispatch lock is held by the manager thread for the length of that link's receive step; closing
-// a link takes it once, so no handler runs on a HandleSocket after CloseSocket has returned.
+// a link takes it once, and closing a server link also ends the server's receive thread, so no
+// handler runs on a HandleSocket after CloseSocket has returned. A server's handler must not close
+// its own server link: that thread cannot end itself.
 #pragma once
 
 #include <RakPeerInterface.h>
@@ -42,8 +44,11 @@ class SocketSession : public DRefObj {
     std::string m_sLocalIp;
     int m_nLocalPort = 0;
     int m_nProtcol = 0;
-    std::unique_ptr<RakNetSocket> m_pSocket;         // set once, under the registry lock
-    std::atomic<RakNetSocket*> wakeTarget{nullptr};  // a link with a receive thread of its own
+    std::unique_ptr<RakNetSocket> m_pSocket;  // set once, under the registry lock
+    // A link with a receive thread of its own, woken by the peer's update thread. The lock makes
+    // the last wake-up end before the link goes: the peer stops its thread through plain flags.
+    std::mutex wakeMutex;
+    RakNetSocket* wakeTarget = nullptr;  // guarded by wakeMutex
     std::atomic<bool> closed{false};
     std::mutex dispatchMutex;
 };

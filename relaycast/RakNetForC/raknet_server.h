@@ -44,6 +44,7 @@ class RakNetServer final : public RakNetSocket, private LThread {
     bool GetNetStatistics(double* rtt, RakNet::RakNetStatistics* out, HandleSocket* client,
                           const char*, short) override;
     void Wake() override { LThread::Wake(); }
+    using LThread::OnOwnThread;  // the receive thread, which calls every handler
 
     void CloseAllClient(bool notify);
 

@@ -25,6 +25,7 @@ int PollingThread::Start() {
     }
     try {
         thread_ = std::thread([this] {
+            runner_ = std::this_thread::get_id();
             run();
             std::lock_guard lock(endMutex_);
             ended_ = true;

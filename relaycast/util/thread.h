@@ -42,6 +42,8 @@ class PollingThread {
 
     // Ends the current idle sleep early.
     void Wake();
+    // True when called on the thread itself: from heartbeat() or anything it calls.
+    bool OnOwnThread() const { return runner_.load() == std::this_thread::get_id(); }
     int State() const { return state_.load(); }
     void SetIdleSleep(int ms) { idleMs_ = ms; }
     // The name stays with the object, at most 16 characters; the system thread keeps its own.
@@ -60,6 +62,7 @@ class PollingThread {
     int idleMs_ = 10;
     std::string name_;
     std::thread thread_;
+    std::atomic<std::thread::id> runner_{};  // set by the thread as it starts
     std::mutex wakeMutex_;
     std::condition_variable wakeCondition_;
     bool woken_ = false;  // guarded by wakeMutex_

@@ -1,5 +1,6 @@
-// Ends the process while sessions live and media flows: a client of the interface sending, and
-// the transport module receiving on its delivery thread. Exit status 0 means it ended cleanly.
+// Ends the process while sessions live and media flows: a client of the interface sending, another
+// calling without pause, and the transport module receiving on its delivery thread. Exit status 0
+// means it ended cleanly.
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -45,6 +46,11 @@ int main() {
             NMR_Send(sender, unit.data(), static_cast<int>(unit.size()), 1001, 0, PLT_H264, &info);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a paced source
         }
+    }).detach();
+    // And a caller that never pauses, so that calls are still coming in while the process ends.
+    std::thread([] {
+        for (;;)
+            NMR_RequestIFrame(-1, 1001);
     }).detach();
     bool flowing = server.WaitFor([] { return g_received.load() >= 20; });
     std::printf("received %d\n", g_received.load());

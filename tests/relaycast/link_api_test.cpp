@@ -1,9 +1,12 @@
 // The exported interface's results for its ordinary and refused cases, and the lifetime rules
 // that callers rely on: kept packets outlive their link, and no handler runs after CloseSocket.
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -65,6 +68,50 @@ TEST(LinkApi, AnEndpointIsFoundOnlyByItsCanonicalText) {
     EXPECT_EQ(SendToServer("0:0:0:0:0:0:0:1", port, client.handle(), "abc", 3, 2, 21, 3, 0, 105, 0),
               -5);
     ASSERT_TRUE(server.WaitUnits(21, 1, 10s));
+}
+
+// A program started while links are open inherits none of their sockets: once the links are
+// closed, their ports can be opened again although the program still runs (a test server
+// restarted on its port while the applications it serves go on).
+TEST(LinkApi, AProgramStartedMeanwhileHoldsNoPortOfAClosedLink) {
+    struct Case {
+        int protocol;
+        int family;  // of the free port
+    };
+    for (Case c : {Case{RAK_PROTOCOL_IPV4, AF_INET}, Case{RAK_PROTOCOL_IPV6, AF_INET6},
+                   Case{RAK_PROTOCOL_IPV4_AND_6, AF_INET6}}) {
+        SCOPED_TRACE(c.protocol);
+        const uint16_t serverPort = FreeUdpPort(c.family);
+        const uint16_t clientPort = FreeUdpPort(c.family);
+        HandleSocket server{};
+        HandleSocket client{};
+        ASSERT_EQ(CreateSocket(&server, "0.0.0.0", serverPort, c.protocol), 0);
+        ASSERT_EQ(StartServer(&server), 0);
+        ASSERT_EQ(CreateSocket(&client, "0.0.0.0", clientPort, c.protocol), 0);
+
+        pid_t program = -1;
+        char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("60"), nullptr};
+        ASSERT_EQ(posix_spawnp(&program, "sleep", nullptr, nullptr, argv, environ), 0);
+        EXPECT_EQ(CloseSocket(&server), 0);
+        EXPECT_EQ(CloseSocket(&client), 0);
+        // The socket closes when the last user of the link lets go, which may be a moment after
+        // CloseSocket; a port inherited by the program would stay bound for all of its 60 s.
+        for (uint16_t port : {serverPort, clientPort}) {
+            int result = -1;
+            for (int i = 0; i < 500 && result != 0; ++i) {
+                HandleSocket again{};
+                result = CreateSocket(&again, "0.0.0.0", port, c.protocol);
+                if (result == 0) {
+                    CloseSocket(&again);
+                } else {
+                    std::this_thread::sleep_for(10ms);
+                }
+            }
+            EXPECT_EQ(result, 0) << "port " << port;
+        }
+        kill(program, SIGKILL);
+        waitpid(program, nullptr, 0);
+    }
 }
 
 // The far end keeps every packet; they are released after its link is gone.
@@ -182,6 +229,58 @@ TEST(ServerRole, ClosingTheServerNotifiesEveryClient) {
     server.reset();
     for (auto& client : clients)
         EXPECT_TRUE(client->WaitCloses(1, 5s));
+}
+
+// A server whose handler answers every unit, closed in the middle of the traffic: the receive
+// thread may be inside a send, holding a reference to the link, just then. CloseSocket ends that
+// thread first, so no handler runs after it has returned and the link's end never falls to the
+// receive thread (which cannot join itself: the process ended).
+TEST(ServerRole, ClosingAServerWhoseHandlerSendsEndsItsHandlersFirst) {
+    struct Echo {
+        HandleSocket server{};
+        std::vector<std::unique_ptr<HandleSocket>> accepted;  // receive thread only
+        std::atomic<int> units{0};
+        std::atomic<bool> closed{false};
+        std::atomic<int> afterClose{0};
+    };
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        Echo echo;
+        echo.server.pUser = &echo;
+        echo.server.pConn = [](HandleSocket* h, HandleSocket** accepted, const char*) {
+            auto* self = static_cast<Echo*>(h->pUser);
+            self->accepted.push_back(std::make_unique<HandleSocket>());
+            self->accepted.back()->pUser = self;
+            *accepted = self->accepted.back().get();
+        };
+        echo.server.pData = [](HandleSocket* client, const char* payload, int length, int ssrc,
+                               long, char, unsigned short sequence, const char*) {
+            auto* self = static_cast<Echo*>(client->pUser);
+            if (self->closed) ++self->afterClose;
+            ++self->units;
+            // Many answers per unit keep the receive thread in its sends most of the time.
+            for (int i = 0; i < 16; ++i)
+                SendToClient(&self->server, client, payload, length, 2, ssrc, 3, 0, 105, sequence);
+        };
+        const uint16_t port = FreeUdpPort(AF_INET);
+        ASSERT_EQ(CreateSocket(&echo.server, "0.0.0.0", port, RAK_PROTOCOL_IPV4), 0);
+        ASSERT_EQ(StartServer(&echo.server), 0);
+        LinkClient client(RAK_PROTOCOL_IPV4);
+        ASSERT_TRUE(client.Connect("127.0.0.1", port, 10s));
+        std::atomic<bool> stop{false};
+        std::thread sender([&] {
+            for (uint16_t i = 0; !stop; ++i)
+                client.Send(21, i, UnitPayload(21, i, 200));
+        });
+        for (int i = 0; i < 2000 && echo.units < 200; ++i)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_GE(echo.units, 200);
+        EXPECT_EQ(CloseSocket(&echo.server), 0);
+        echo.closed = true;
+        stop = true;
+        sender.join();
+        EXPECT_EQ(echo.afterClose, 0);
+    }
 }
 
 TEST(ServerRole, AClientTheOwnerDidNotTakeIsNeverEntered) {
