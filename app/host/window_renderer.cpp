@@ -37,8 +37,13 @@ bool IsSoftwareRasteriser(const char* renderer) {
 
 SDL_Renderer* MakeWindowRenderer(SDL_Window* window) {
     const char* chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
-    bool software = chosen != nullptr && *chosen != '\0' ? SDL_strcasecmp(chosen, "software") == 0
-                                                         : OpenGlDrawnBySoftware();
+    // The software path hands its picture to the window's X image, so only X11 displays are asked;
+    // other video drivers (SDL's off-screen one, say) get the renderers as SDL offers them.
+    const char* video = SDL_GetCurrentVideoDriver();
+    bool software =
+        chosen != nullptr && *chosen != '\0'
+            ? SDL_strcasecmp(chosen, "software") == 0
+            : video != nullptr && std::strcmp(video, "x11") == 0 && OpenGlDrawnBySoftware();
     SDL_Renderer* renderer = nullptr;
     if (!software) {
         renderer =
