@@ -83,6 +83,10 @@ RakNetManager::~RakNetManager() {
 }
 
 bool ManagerCore::Shutdown(int waitMs) {
+    {
+        LMutexGuard lock(registryMutex_);
+        shutDown_ = true;
+    }
     running_ = false;
     const bool ended = thread_.StopWithin(waitMs);
     for (;;) {
@@ -99,7 +103,17 @@ bool ManagerCore::Shutdown(int waitMs) {
         // when the receive step returns; no further handler of it runs.
         Retire(std::move(session), ended);
     }
+    DropRetired();
     return ended;
+}
+
+void ManagerCore::DropRetired() {
+    std::vector<DRef<SocketSession>> retired;
+    {
+        LMutexGuard lock(registryMutex_);
+        retired.swap(retired_);
+    }
+    retired.clear();  // each joins its server's receive thread
 }
 
 DRef<SocketSession> ManagerCore::Find(HandleSocket* h) {
@@ -220,7 +234,22 @@ void ManagerCore::Retire(DRef<SocketSession> session, bool wait) {
     // a handler sends: the thread ends here, so that no handler runs once CloseSocket has returned
     // and the last reference is never dropped on the thread that the session's end must join.
     auto* server = dynamic_cast<RakNetServer*>(session->m_pSocket.get());
-    if (server != nullptr && wait && !server->OnOwnThread()) server->Stop();
+    if (server != nullptr && wait && server->OnOwnThread()) {
+        // A handler closing its own server link: its thread ends when the handler returns, and
+        // the manager thread drops the link then, since a thread cannot join itself (it is
+        // started here in a process that has server links only).
+        server->SignalStop();
+        bool start = false;
+        {
+            LMutexGuard lock(registryMutex_);
+            retired_.push_back(std::move(session));
+            start = !shutDown_ && !running_.exchange(true);
+        }
+        if (start) thread_.Start();
+        thread_.Wake();
+        return;
+    }
+    if (server != nullptr && wait) server->Stop();
     // Wait for a receive step that is running now, unless this is that step's own thread (a
     // handler closing its link): it sees the flag before its next handler.
     if (wait && managerThreadId_.load() != std::this_thread::get_id())
@@ -274,6 +303,7 @@ int ManagerCore::CloseAllClientConn(HandleSocket* h) {
 int ManagerCore::Pass() {
     managerThreadId_ = std::this_thread::get_id();
     if (!running_) return -1;
+    DropRetired();
     std::unique_lock<LMutex> lock(registryMutex_);
     if (registry_.empty()) return 0;
     const size_t count = registry_.size();

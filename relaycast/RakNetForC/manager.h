@@ -10,8 +10,9 @@
 // while a receive step, a handler or a send runs, nor while a peer shuts down. Each session's
 // dispatch lock is held by the manager thread for the length of that link's receive step; closing
 // a link takes it once, and closing a server link also ends the server's receive thread, so no
-// handler runs on a HandleSocket after CloseSocket has returned. A server's handler must not close
-// its own server link: that thread cannot end itself.
+// handler runs on a HandleSocket after CloseSocket has returned. A server's handler may close its
+// own server link: no further handler of it runs, and the manager thread drops the link once that
+// handler has returned, so a handler that then blocks holds up the client links' receive steps.
 #pragma once
 
 #include <RakPeerInterface.h>
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "RakNetForC.h"
 #include "relaycast/RakNetForC/raknet_socket.h"
@@ -88,6 +90,8 @@ class ManagerCore {
     };
 
     int Pass();
+    // Drops the server links that their own handlers closed, joining their receive threads.
+    void DropRetired();
     // Takes h out of the registry and returns its session; the caller drops it unlocked.
     DRef<SocketSession> Unregister(HandleSocket* h);
     // Closes the session's link; wait: first for a receive step of it that is running now.
@@ -96,6 +100,8 @@ class ManagerCore {
     LMutex registryMutex_;
     std::map<HandleSocket*, DRef<SocketSession>> registry_;  // guarded by registryMutex_
     bool changed_ = false;                                   // guarded by registryMutex_
+    std::vector<DRef<SocketSession>> retired_;               // guarded by registryMutex_
+    bool shutDown_ = false;                                  // guarded by registryMutex_
     std::atomic<bool> running_{false};
     std::atomic<std::thread::id> managerThreadId_{};
     ManagerThread thread_{*this};

@@ -45,6 +45,7 @@ class RakNetServer final : public RakNetSocket, private LThread {
                           const char*, short) override;
     void Wake() override { LThread::Wake(); }
     using LThread::OnOwnThread;  // the receive thread, which calls every handler
+    using LThread::SignalStop;
 
     void CloseAllClient(bool notify);
 

@@ -283,6 +283,51 @@ TEST(ServerRole, ClosingAServerWhoseHandlerSendsEndsItsHandlersFirst) {
     }
 }
 
+// A server's handler may close its own server link: the receive thread it runs on cannot end
+// itself, so the link's end is left to another thread, and the client still hears of it.
+TEST(ServerRole, AHandlerMayCloseItsOwnServer) {
+    struct Owner {
+        HandleSocket server{};
+        HandleSocket accepted{};
+        std::atomic<int> units{0};
+        std::atomic<int> closeResult{1};
+    };
+    const uint16_t port = FreeUdpPort(AF_INET);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Owner owner;
+        owner.server.pUser = &owner;
+        owner.accepted.pUser = &owner;
+        owner.server.pConn = [](HandleSocket* h, HandleSocket** accepted, const char*) {
+            *accepted = &static_cast<Owner*>(h->pUser)->accepted;
+        };
+        owner.server.pData = [](HandleSocket* client, const char*, int, int, long, char,
+                                unsigned short, const char*) {
+            auto* self = static_cast<Owner*>(client->pUser);
+            if (++self->units == 1) self->closeResult = CloseSocket(&self->server);
+        };
+        ASSERT_EQ(CreateSocket(&owner.server, "0.0.0.0", port, RAK_PROTOCOL_IPV4), 0);
+        ASSERT_EQ(StartServer(&owner.server), 0);
+        LinkClient client(RAK_PROTOCOL_IPV4);
+        ASSERT_TRUE(client.Connect("127.0.0.1", port, 10s));
+        for (uint16_t i = 0; i < 20; ++i)
+            client.Send(21, i, UnitPayload(21, i, 100));
+        EXPECT_TRUE(client.WaitCloses(1, 10s));
+        EXPECT_EQ(owner.closeResult, 0);
+        EXPECT_EQ(owner.units, 1);
+        EXPECT_EQ(CloseSocket(&owner.server), -1);
+        // The next round opens the same port again, once the retired link has let it go.
+        for (int i = 0; i < 500; ++i) {
+            HandleSocket probe{};
+            if (CreateSocket(&probe, "0.0.0.0", port, RAK_PROTOCOL_IPV4) == 0) {
+                CloseSocket(&probe);
+                break;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+}
+
 TEST(ServerRole, AClientTheOwnerDidNotTakeIsNeverEntered) {
     const uint16_t port = FreeUdpPort(AF_INET);
     static std::atomic<int> delivered{0};
