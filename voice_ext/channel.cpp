@@ -85,12 +85,12 @@ int Channel::SetBitRate(int bitrate) {
 }
 
 void Channel::RegisterExternalTransport(Transport* transport) {
-    std::lock_guard guard(send_mutex_);
+    std::lock_guard guard(transport_mutex_);
     transport_ = transport;
 }
 
 void Channel::DeRegisterExternalTransport() {
-    std::lock_guard guard(send_mutex_);
+    std::lock_guard guard(transport_mutex_);
     transport_ = nullptr;
 }
 
@@ -102,8 +102,12 @@ int Channel::StartSend() {
 }
 
 int Channel::StopSend() {
-    std::lock_guard guard(send_mutex_);
-    sending_ = false;
+    {
+        std::lock_guard guard(send_mutex_);
+        sending_ = false;
+    }
+    // A packet that another thread is handing over now goes first: none follows this return.
+    std::lock_guard handover(transport_mutex_);
     return 0;
 }
 
@@ -113,19 +117,30 @@ bool Channel::sending() const {
 }
 
 void Channel::ProcessCapture(const webrtc::AudioFrame& captured) {
-    std::lock_guard guard(send_mutex_);
-    if (!sending_) return;
-    webrtc::AudioFrame frame;
-    frame.CopyFrom(captured);
-    if (mic_stream_ != nullptr) {
-        std::array<int16_t, kFrame> block{};
-        mic_stream_->Read(block.data(), kBlockBytes);
-        std::span<int16_t> samples(frame.mutable_data(), kFrame);
-        if (!mic_stream_mixes_) std::fill(samples.begin(), samples.end(), 0);
-        AddSaturated(samples, block);
+    std::vector<std::vector<uint8_t>> packets;
+    {
+        std::lock_guard guard(send_mutex_);
+        if (!sending_) return;
+        webrtc::AudioFrame frame;
+        frame.CopyFrom(captured);
+        if (mic_stream_ != nullptr) {
+            std::array<int16_t, kFrame> block{};
+            mic_stream_->Read(block.data(), kBlockBytes);
+            std::span<int16_t> samples(frame.mutable_data(), kFrame);
+            if (!mic_stream_mixes_) std::fill(samples.begin(), samples.end(), 0);
+            AddSaturated(samples, block);
+        }
+        // Encoding may hand packets to SendData, which keeps them in the outbox.
+        acm_->Add10MsData(frame);
+        packets.swap(outbox_);
     }
-    // Encoding may hand a packet to SendData, which takes the transport under this same lock.
-    acm_->Add10MsData(frame);
+    // Handed over outside the send lock: the transport may call back into this channel from
+    // SendRtp (a new codec or bit rate, stopping, deletion), and the lock is its own.
+    std::lock_guard handover(transport_mutex_);
+    for (const auto& packet : packets) {
+        if (transport_ == nullptr || !sending_) break;
+        transport_->SendRtp(packet.data(), packet.size());
+    }
 }
 
 int32_t Channel::SendData(webrtc::AudioFrameType frame_type, uint8_t payload_type,
@@ -142,8 +157,8 @@ int32_t Channel::SendData(webrtc::AudioFrameType frame_type, uint8_t payload_typ
     }
     std::copy(payload, payload + length, packet.begin() + kRtpHeader);
     ++sequence_;
-    // Called from Add10MsData, under send_mutex_.
-    if (transport_ != nullptr) transport_->SendRtp(packet.data(), packet.size());
+    // Called from Add10MsData, under send_mutex_; ProcessCapture sends it once that is released.
+    outbox_.push_back(std::move(packet));
     return 0;
 }
 

@@ -6,11 +6,13 @@
 // thread; playout is pulled on the sound system's thread; configuration comes from any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "api/audio/audio_mixer.h"
 #include "api/audio_codecs/audio_decoder_factory.h"
@@ -83,14 +85,19 @@ class Channel final : public webrtc::AudioMixer::Source,
     const int id_;
     const uint32_t ssrc_;
 
+    // The send lock guards encoding. The transport lock (recursive) is held while packets go to
+    // the transport, never under the send lock: a transport that calls back into the channel
+    // from SendRtp takes the send lock under it.
     mutable std::mutex send_mutex_;
     std::unique_ptr<webrtc::AudioCodingModule> acm_;  // guarded by send_mutex_
     std::optional<CodecInst> send_codec_;             // guarded by send_mutex_
-    Transport* transport_ = nullptr;                  // guarded by send_mutex_
-    bool sending_ = false;                            // guarded by send_mutex_
+    std::vector<std::vector<uint8_t>> outbox_;        // guarded by send_mutex_
+    std::atomic<bool> sending_{false};                // written under send_mutex_
     uint16_t sequence_ = 0;                           // on the encoder queue
-    InStream* mic_stream_ = nullptr;                  // guarded by send_mutex_
-    bool mic_stream_mixes_ = false;                   // guarded by send_mutex_
+    std::recursive_mutex transport_mutex_;
+    Transport* transport_ = nullptr;  // guarded by transport_mutex_
+    InStream* mic_stream_ = nullptr;  // guarded by send_mutex_
+    bool mic_stream_mixes_ = false;   // guarded by send_mutex_
 
     webrtc::acm2::AcmReceiver receiver_;  // locks itself
     mutable std::mutex receive_mutex_;

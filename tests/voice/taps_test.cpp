@@ -1,4 +1,5 @@
-// The adapter's PCM taps, mix-in and recordings, on a private sound server.
+// The adapter on a private sound server: its PCM taps, mix-in and recordings, and a send
+// callback that calls back into it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -134,6 +135,45 @@ TEST_F(Taps, PushedPcmIsMixedIntoTheMicrophoneAndPlayedLocally) {
     EXPECT_EQ(adapter_.StartMixInStreamWithMic(0, 0), 0);
     EXPECT_EQ(adapter_.StartMixInStreamWithMic(0, 0), 1);
     adapter_.DelOutputAudio();
+}
+
+// The send callback may call back into the adapter from inside a packet: change the bit rate or
+// the codec, or end the send channel, after which it is handed nothing more.
+voe::VoeImp* g_reentered = nullptr;
+std::atomic<int> g_sent{0}, g_afterRelease{0}, g_released{1}, g_next{0};
+int Reenter(const char*, int, void*, int) {
+    if (g_released != 1) {
+        ++g_afterRelease;
+        return 0;
+    }
+    const int n = ++g_sent;
+    if (n == 5) g_reentered->SetAudioSendRate(32000);
+    if (n == 10) g_reentered->SetAudioSendCodec(0);
+    if (n == 20) g_released = g_reentered->DelOutputAudio();
+    return 0;
+}
+
+TEST_F(Taps, TheSendCallbackMayCallBackIn) {
+    pid_t player = server_.PlayIntoMicrophone(MakeSpeech(dir_.path(), 6s));
+    ASSERT_EQ(adapter_.base().SetRecordingDevice(0), 0);
+    g_reentered = &adapter_;
+    ASSERT_EQ(adapter_.CreateOutputAudio(&Reenter, nullptr), 0);
+    auto until = [](auto done) {
+        for (int i = 0; i < 3000 && !done(); ++i)
+            std::this_thread::sleep_for(10ms);
+        return done();
+    };
+    ASSERT_TRUE(until([] { return g_released != 1; })) << g_sent << " packets, then it hung";
+    EXPECT_EQ(g_released, 0);
+    // A new send channel's packets go to its own callback; by its tenth the old one had time to
+    // send, had it still been sending.
+    ASSERT_EQ(adapter_.CreateOutputAudio([](const char*, int, void*, int) { return ++g_next, 0; },
+                                         nullptr),
+              0);
+    EXPECT_TRUE(until([] { return g_next >= 10; }));
+    EXPECT_EQ(g_afterRelease, 0);
+    adapter_.DelOutputAudio();
+    EndProgram(player);
 }
 
 TEST_F(Taps, RecordsTheMicrophoneAndThePlayoutIntoFiles) {
