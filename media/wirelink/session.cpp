@@ -73,6 +73,9 @@ struct TransportSession : SessionBase {
     std::deque<std::unique_ptr<RecvUnit>> queue;  // guarded by queueLock
     bool stop = false;                            // guarded by queueLock
     std::thread delivery;
+    // While the delivery thread is inside the downstream call: where it learns that the call
+    // deleted this session. Used by that thread only.
+    bool* deletedInCall = nullptr;
 };
 
 // The module-wide state.
@@ -118,7 +121,16 @@ void TransportSession::StopDelivery() {
         stop = true;
     }
     queueChanged.notify_all();
-    if (delivery.joinable() && delivery.get_id() != std::this_thread::get_id()) delivery.join();
+    if (delivery.joinable()) {
+        if (delivery.get_id() != std::this_thread::get_id()) {
+            delivery.join();
+        } else {
+            // Deleted from inside its own downstream call: the thread cannot wait for itself,
+            // so it lets go and returns as soon as that call is back, touching nothing of ours.
+            if (deletedInCall != nullptr) *deletedInCall = true;
+            delivery.detach();
+        }
+    }
     std::lock_guard guard(queueLock);
     queue.clear();
 }
@@ -167,8 +179,13 @@ void TransportSession::Deliver() {
         if (deliverable) {
             DecodeFeedback feedback{};
             unit->desc.feedback = &feedback;
+            bool gone = false;
+            deletedInCall = &gone;
             fn(next, reinterpret_cast<const BufDesc*>(&unit->desc), unit->bytes.data(),
                static_cast<int>(unit->bytes.size()), down.param());
+            // The call deleted the session: nothing of it may be touched, not even its lock.
+            if (gone) return;
+            deletedInCall = nullptr;
             if (feedback.state == DECODE_STATE_NEED_KEY_FRAME) {
                 int handle = W().handle;
                 if (handle >= 0) NMR_RequestIFrame(handle, unit->ssrc);
@@ -417,7 +434,7 @@ namespace {
 void QueueReceived(const char* data, int length, unsigned ssrc, unsigned timestamp,
                    PlayLoadType type, unsigned short sequence) {
     auto codec = CodecOfPayloadType(type);
-    if (!codec || length < 0) return;
+    if (!codec || length < 0 || (data == nullptr && length > 0)) return;
     std::shared_lock guard(QuentavaModule::Sessions().lock());
     for (const auto& session : QuentavaModule::Sessions().items()) {
         if (session->deleted || session->down.session() == nullptr || session->down.unbound() ||

@@ -1,6 +1,7 @@
 // The transport module through its staged library, against the test media server: the one
 // handle and its cookie, a chain from a send session to a receive session, the decoder's
 // feedback, host events and the invalid client.
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -262,6 +263,46 @@ TEST_F(Wirelink, ChainFromASendSessionToAReceiveSession) {
         return false;
     }));
     api_->deleteSession(receiver);  // joins its delivery thread, which may still be in the sink
+}
+
+// A sink that deletes the receive session feeding it, from inside the delivery thread's call.
+struct DeletingSink {
+    static int Input(void* session, const BufDesc*, const uint8_t*, int len, void*) {
+        auto* self = static_cast<DeletingSink*>(session);
+        self->api->deleteSession(self->receiver);
+        self->delivered.set_value(len);
+        return 0;
+    }
+    ModuleApi* api = nullptr;
+    void* receiver = nullptr;
+    std::promise<int> delivered;
+};
+
+TEST_F(Wirelink, ReceiveDropsMissingBytesAndOutlivesASinkThatDeletesItsSession) {
+    using OnData =
+        void (*)(int, const char*, int, unsigned, unsigned, PlayLoadType, unsigned short);
+    auto onData = reinterpret_cast<OnData>(dlsym(api_->handle, "INL_WIRELINK_HANDLE_OnData"));
+    ASSERT_NE(onData, nullptr);
+    api_->setSConfig(nullptr, "cookie", nullptr);
+    DeletingSink sink;
+    sink.api = api_;
+    test::CaptureStderr([&] { sink.receiver = api_->createSession(); });
+    ASSERT_NE(sink.receiver, nullptr);
+    api_->setNConfig(sink.receiver, "ssrc", 4004);
+    ASSERT_EQ(api_->bindCallback(sink.receiver, &sink, &DeletingSink::Input, nullptr), 0);
+
+    // Units are delivered in order, so the first one the sink sees tells that the unit without
+    // bytes was dropped.
+    onData(0, nullptr, 10, 4004, 1, PLT_OPUS_48K, 1);
+    const char bytes[3] = {1, 2, 3};
+    onData(0, bytes, 3, 4004, 2, PLT_OPUS_48K, 2);
+    auto delivered = sink.delivered.get_future();
+    ASSERT_EQ(delivered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(delivered.get(), 3);
+
+    // The session is gone and the module goes on.
+    onData(0, bytes, 3, 4004, 3, PLT_OPUS_48K, 3);
+    test::CaptureStderr([&] { api_->deleteSession(api_->createSession()); });
 }
 
 std::mutex g_hostLock;
