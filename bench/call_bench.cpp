@@ -126,10 +126,14 @@ std::string PageFor(const PageConfig& c) {
     return config.str() + kPage;
 }
 
-// CPU seconds and proportional set size of every process in one process group.
+// CPU seconds and proportional set size of every process in one process group, and the part of it
+// that is anonymous memory. The rest is the group's share of mapped files, mostly the web engine's
+// and the graphics stack's libraries: it shrinks as other processes on the machine map the same
+// files, so it moves with whatever else runs, while the anonymous part does not.
 struct Usage {
     double cpu = 0;
     double pss_mib = 0;
+    double private_mib = 0;
 };
 
 Usage GroupUsage(pid_t group) {
@@ -157,6 +161,8 @@ Usage GroupUsage(pid_t group) {
         std::string line;
         while (std::getline(rollup, line)) {
             if (line.starts_with("Pss:")) usage.pss_mib += std::atof(line.c_str() + 4) / 1024;
+            if (line.starts_with("Pss_Anon:"))
+                usage.private_mib += std::atof(line.c_str() + 9) / 1024;
         }
     }
     return usage;
@@ -166,6 +172,7 @@ Usage GroupUsage(pid_t group) {
 struct Load {
     double cpu_percent = 0;
     double pss_mib = 0;
+    double private_mib = 0;
 };
 
 Load MeasureLoad(pid_t group, std::chrono::milliseconds length) {
@@ -174,7 +181,7 @@ Load MeasureLoad(pid_t group, std::chrono::milliseconds length) {
     std::this_thread::sleep_for(length);
     Usage after = GroupUsage(group);
     double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    return {100 * (after.cpu - before.cpu) / wall, after.pss_mib};
+    return {100 * (after.cpu - before.cpu) / wall, after.pss_mib, after.private_mib};
 }
 
 // One application of the call, running the bench page.
@@ -316,8 +323,8 @@ Spread CaptureToScreen(FilmedScreen& filmed, const test::Display& display, int x
 }
 
 void PrintLoad(const char* what, const Load& load) {
-    std::printf("%s: cpu %.1f %% of one core, memory %.0f MiB\n", what, load.cpu_percent,
-                load.pss_mib);
+    std::printf("%s: cpu %.1f %% of one core, memory %.0f MiB (private %.0f MiB)\n", what,
+                load.cpu_percent, load.pss_mib, load.private_mib);
     std::fflush(stdout);
 }
 
@@ -498,17 +505,18 @@ int main(int argc, char** argv) {
         PrintLoad(what.c_str(), *load);
     }
     // Growth: what each video adds to the call with none, on average. No worse than linear when
-    // it does not rise with the number of videos.
+    // it does not rise with the number of videos. Memory is the private part, which other
+    // processes do not move.
     if (loads.size() == 5) {
         auto each = [&](size_t at, double Load::*field) {
             return (loads[at].second.*field - loads[0].second.*field) / loads[at].first;
         };
         std::printf(
-            "each video, on average: cpu %.1f, %.1f, %.1f, %.1f %%; memory %.1f, %.1f, "
+            "each video, on average: cpu %.1f, %.1f, %.1f, %.1f %%; private memory %.1f, %.1f, "
             "%.1f, %.1f MiB (1, 4, 9, 16 videos)\n",
             each(1, &Load::cpu_percent), each(2, &Load::cpu_percent), each(3, &Load::cpu_percent),
-            each(4, &Load::cpu_percent), each(1, &Load::pss_mib), each(2, &Load::pss_mib),
-            each(3, &Load::pss_mib), each(4, &Load::pss_mib));
+            each(4, &Load::cpu_percent), each(1, &Load::private_mib), each(2, &Load::private_mib),
+            each(3, &Load::private_mib), each(4, &Load::private_mib));
     }
     return status;
 }
