@@ -1,4 +1,6 @@
 // The frame path: the synchronous step and the asynchronous front end around it.
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -126,32 +128,39 @@ int RingFrames(audio_dsp_rbf* ring, uint32_t frame_bytes) {
     return audio_dsp_rbf_dat_size(ring) / static_cast<int>(frame_bytes);
 }
 
-// Aligns the two streams once by the total delay both sides reported.
+// A ring length for a count of samples: counts beyond what a length can say become the largest
+// length, which every ring refuses as too large.
+uint32_t RingBytes(int64_t samples) {
+    return static_cast<uint32_t>(std::min<int64_t>(2 * samples, UINT32_MAX));
+}
+
+// Aligns the two streams once by the total delay both sides reported. The sum and the shift are
+// taken in 64 bits: two large delays must not wrap into a small or a negative one.
 void Align(audio_dsp_engine& e) {
     e.aligned = 1;
     const int spk = e.spk_dly;
-    const int total = spk + e.mic_dly;
-    DSP_ERR("set total delay: %d = spk_dly:%d + mic_dly:%d", total, spk, e.mic_dly);
+    const int64_t total = static_cast<int64_t>(spk) + e.mic_dly;
+    DSP_ERR("set total delay: %lld = spk_dly:%d + mic_dly:%d", static_cast<long long>(total), spk,
+            e.mic_dly);
     {
         OsLockGuard guard(&e.lock);
         if (e.aes != nullptr) audio_dsp_aes_reset(e.aes);
         audio_dsp_fb_reset(e.fb_ref);
     }
     if (total == 0) return;
-    const auto magnitude = static_cast<uint32_t>(total < 0 ? -total : total);
-    const uint32_t shift = magnitude * e.sample_rate * e.frame_ms / 1000;
+    const int64_t shift = (total < 0 ? -total : total) * e.frame_len;
     if (total > 0) {
-        audio_dsp_rbf_insert_zero(e.ref_rbf, 2 * shift);
-        DSP_ERR("insert %d zeros to spk data", static_cast<int>(shift));
+        audio_dsp_rbf_insert_zero(e.ref_rbf, RingBytes(shift));
+        DSP_ERR("insert %lld zeros to spk data", static_cast<long long>(shift));
         return;
     }
-    const int gap = static_cast<int>(e.frame_len + shift) - audio_dsp_rbf_dat_size(e.ref_rbf) / 2;
+    const int64_t gap = e.frame_len + shift - audio_dsp_rbf_dat_size(e.ref_rbf) / 2;
     if (gap < 0) {
-        audio_dsp_rbf_discard(e.ref_rbf, 2 * shift);
-        DSP_ERR("discard %d spk data", static_cast<int>(shift));
+        audio_dsp_rbf_discard(e.ref_rbf, RingBytes(shift));
+        DSP_ERR("discard %lld spk data", static_cast<long long>(shift));
     } else if (gap > 0) {
-        audio_dsp_rbf_insert_zero(e.cap_rbf, 2 * static_cast<uint32_t>(gap));
-        DSP_ERR("insert %d zeros to mic data", gap);
+        audio_dsp_rbf_insert_zero(e.cap_rbf, RingBytes(gap));
+        DSP_ERR("insert %lld zeros to mic data", static_cast<long long>(gap));
     }
 }
 

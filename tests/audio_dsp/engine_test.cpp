@@ -147,6 +147,29 @@ TEST_F(Engine, NegativeDelayDiscardsFarEndOrDelaysTheMicrophone) {
     }
 }
 
+// Delays far beyond what a ring holds are refused by the rings: they never wrap into a small or a
+// negative shift that would drop or delay queued far-end audio.
+TEST_F(Engine, DelaysBeyondTheRingsShiftNothing) {
+    struct Row {
+        int spk_dly;
+        int mic_dly;
+        const char* said;
+    };
+    const Row rows[] = {{INT32_MAX, INT32_MAX, "set total delay: 4294967294 ="},
+                        {INT32_MIN, 0, "insert 343597383200 zeros to mic data\r\n"},
+                        {-26844, 0, "insert 4294560 zeros to mic data\r\n"},
+                        {26844, 0, "insert 4295040 zeros to spk data\r\n"}};
+    for (const Row& row : rows) {
+        CaptureStdout([&] { audio_dsp_reset(e); });
+        for (int i = 1; i <= 4; ++i)
+            SendRef(Filled(static_cast<int16_t>(i)), row.spk_dly);
+        const std::string said = SendMic(Filled(5), row.mic_dly);
+        EXPECT_TRUE(Has(said, row.said)) << said;
+        EXPECT_EQ(Filled(1), Frame(e->ref_frame, e->ref_frame + kN)) << row.spk_dly;
+        EXPECT_EQ(Filled(5), Frame(e->mic_frame, e->mic_frame + kN)) << row.spk_dly;
+    }
+}
+
 TEST_F(Engine, ShortFarEndKeepsTheMicrophoneFrame) {
     SendRef(Filled(1));
     SendMic(Filled(2));
