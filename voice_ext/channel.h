@@ -94,10 +94,10 @@ class Channel final : public webrtc::AudioMixer::Source,
     std::vector<std::vector<uint8_t>> outbox_;        // guarded by send_mutex_
     std::atomic<bool> sending_{false};                // written under send_mutex_
     uint16_t sequence_ = 0;                           // on the encoder queue
+    InStream* mic_stream_ = nullptr;                  // guarded by send_mutex_
+    bool mic_stream_mixes_ = false;                   // guarded by send_mutex_
     std::recursive_mutex transport_mutex_;
     Transport* transport_ = nullptr;  // guarded by transport_mutex_
-    InStream* mic_stream_ = nullptr;  // guarded by send_mutex_
-    bool mic_stream_mixes_ = false;   // guarded by send_mutex_
 
     webrtc::acm2::AcmReceiver receiver_;  // locks itself
     mutable std::mutex receive_mutex_;
