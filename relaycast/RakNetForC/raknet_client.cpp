@@ -1,6 +1,7 @@
 #include "relaycast/RakNetForC/raknet_client.h"
 
 #include <MessageIdentifiers.h>
+#include <RakNetSocket2.h>
 
 #include <ctime>
 #include <memory>
@@ -15,12 +16,15 @@ namespace {
 
 std::atomic<int> g_notReadyCalls{0};
 
-// The socket index of the family of the address, for a peer that listens on IPv4 and IPv6.
+// The socket index of the family of the address, for a peer that listens on IPv4 and IPv6. A
+// peer with one socket has only index 0, whatever family the address is of: the library does not
+// check the index it is asked for.
 unsigned SocketIndexFor(RakNet::RakPeerInterface* peer, const RakNet::SystemAddress& address) {
-    for (unsigned index = 0; index < 2; ++index) {
-        const RakNet::SystemAddress bound = peer->GetMyBoundAddress(static_cast<int>(index));
-        if (bound == RakNet::UNASSIGNED_SYSTEM_ADDRESS) break;
-        if (bound.GetIPVersion() == address.GetIPVersion()) return index;
+    DataStructures::List<RakNet::RakNetSocket2*> sockets;
+    peer->GetSockets(sockets);
+    for (unsigned index = 0; index < sockets.Size(); ++index) {
+        if (sockets[index]->GetBoundAddress().GetIPVersion() == address.GetIPVersion())
+            return index;
     }
     return 0;
 }

@@ -40,6 +40,23 @@ TEST(LinkApi, RegistrationResults) {
     MemFree(&other, nullptr);
 }
 
+// A link with one socket connects to an address of the other family through that socket: the
+// attempt starts (and fails later, as the far end is unreachable) instead of asking the library
+// for a socket the link does not have, which read past the library's socket list.
+TEST(LinkApi, AServerOfTheOtherFamilyIsTriedOnTheOneSocket) {
+    struct Case {
+        int protocol;
+        const char* server;
+    };
+    for (Case c : {Case{RAK_PROTOCOL_IPV4, "::1"}, Case{RAK_PROTOCOL_IPV6, "127.0.0.2"}}) {
+        SCOPED_TRACE(c.server);
+        HandleSocket h{};
+        ASSERT_EQ(CreateSocket(&h, "0.0.0.0", 0, c.protocol), 0);
+        EXPECT_EQ(StartClient(&h, c.server, FreeUdpPort(AF_INET), 4000), 0);
+        EXPECT_EQ(CloseSocket(&h), 0);
+    }
+}
+
 // Links opened and closed on several threads at once: the library's peers share counted tables.
 TEST(LinkApi, SocketsOpenAndCloseOnSeveralThreadsAtOnce) {
     std::atomic<int> failures{0};
