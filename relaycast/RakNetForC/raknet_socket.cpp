@@ -127,7 +127,7 @@ void RakNetSocket::QueryNatInfo(bool force) {
         serverPort = natServerPort_;
     }
     LINK_INFO("[QueryNatInfo] hSocket[%p] m_sNatServerIp[%s] m_nNatServerPort[%d] ",
-              static_cast<void*>(logHandle_), serverIp.c_str(), serverPort);
+              static_cast<void*>(logHandle_.load()), serverIp.c_str(), serverPort);
     const char query[kNatQuerySize] = {static_cast<char>(kNatQuery),
                                        static_cast<char>(kOwnVersion)};
     RakNet::SystemAddress target = RakNet::UNASSIGNED_SYSTEM_ADDRESS;
@@ -164,7 +164,7 @@ void RakNetSocket::RequestNatInfo(const unsigned char* data, unsigned length,
         versions_[key] = data[1];
     }
     LINK_INFO("RequestNatInfo: addr[%s] hSocket[%p] Version[%d]", key.c_str(),
-              static_cast<void*>(logHandle_), data[1]);
+              static_cast<void*>(logHandle_.load()), data[1]);
 }
 
 void RakNetSocket::ResponseNatInfo(const unsigned char* data, unsigned length,
@@ -173,7 +173,7 @@ void RakNetSocket::ResponseNatInfo(const unsigned char* data, unsigned length,
     if (!reply) return;
     if (reply->address.compare(0, 9, "127.0.0.1") == 0) {
         LINK_INFO("ResponseNatInfo: 127.0.0.1 %s:%d hSocket[%p] ", reply->address.c_str(),
-                  static_cast<int>(reply->port), static_cast<void*>(logHandle_));
+                  static_cast<int>(reply->port), static_cast<void*>(logHandle_.load()));
         return;
     }
     {
@@ -183,8 +183,8 @@ void RakNetSocket::ResponseNatInfo(const unsigned char* data, unsigned length,
         versions_[sender] = reply->version;
     }
     LINK_INFO("ResponseNatInfo: natAddr[%s:%d] hSocket[%p] Version[%d] addr[%s]",
-              reply->address.c_str(), static_cast<int>(reply->port), static_cast<void*>(logHandle_),
-              reply->version, sender.c_str());
+              reply->address.c_str(), static_cast<int>(reply->port),
+              static_cast<void*>(logHandle_.load()), reply->version, sender.c_str());
 }
 
 int RakNetSocket::GetNatAddrs(HandleSocket*, char* ip, int* port) {

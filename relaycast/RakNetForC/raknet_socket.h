@@ -14,6 +14,7 @@
 #include <RakNetTypes.h>
 #include <RakPeerInterface.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -79,7 +80,8 @@ class RakNetSocket {
     CChannelManager channels_;
 
   private:
-    HandleSocket* logHandle_ = nullptr;
+    // The handle the NAT log lines name; read by the receive thread while an owner may set it.
+    std::atomic<HandleSocket*> logHandle_{nullptr};
     LMutex versionMutex_;
     // Guarded by versionMutex_:
     std::string natAddress_;

@@ -60,6 +60,19 @@ TEST(NatDiscovery, SetNatServerForgetsTheAddressAndAsksAgain) {
     EXPECT_GT(natPort, 0);
 }
 
+// Naming the NAT server again and again while the replies to earlier queries arrive: the link
+// reads the handle it names in its log lines on the receive thread meanwhile.
+TEST(NatDiscovery, TheServerMayBeNamedWhileRepliesArrive) {
+    const uint16_t port = FreeUdpPort(AF_INET);
+    LinkServer server(RAK_PROTOCOL_IPV4, port);
+    LinkClient client(RAK_PROTOCOL_IPV4);
+    ASSERT_TRUE(client.Connect("127.0.0.1", port, 10s));
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(SetNatServer(client.handle(), "127.0.0.1", port), 0);
+        std::this_thread::sleep_for(2ms);
+    }
+}
+
 // Milliseconds of the day from the clock time that starts each copied log line.
 std::vector<int64_t> QueryTimes(const std::string& log, const std::string& handle) {
     std::vector<int64_t> times;
