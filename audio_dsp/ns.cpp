@@ -19,17 +19,6 @@ void* LevelAsPointer(uint32_t level) {
     return reinterpret_cast<void*>(bits);  // NOLINT(performance-no-int-to-ptr)
 }
 
-// Both suppressors take 16 and 48 kHz only; an init at either rate logs its three values.
-bool RateAccepted(uint32_t sample_rate, uint32_t frame_ms, uint32_t level) {
-    if (sample_rate != 16000 && sample_rate != 48000) {
-        DSP_ERR("sample_rate err(%d)", static_cast<int>(sample_rate));
-        return false;
-    }
-    DSP_ERR("ANS init: %d, %d, %d", static_cast<int>(sample_rate), static_cast<int>(frame_ms),
-            static_cast<int>(level));
-    return true;
-}
-
 constexpr float kLevelFloor[4] = {1.0f, 0.4f, 0.25f, 0.1f};
 
 void LoadLevel(audio_dsp_ans_wiener* ans, uint32_t level) {
@@ -45,7 +34,12 @@ void LoadLevel(audio_dsp_ans_wiener* ans, uint32_t level) {
 
 audio_dsp_ans_wiener* audio_dsp_ans_wiener_init(uint32_t sample_rate, uint32_t frame_ms,
                                                 uint32_t level) {
-    if (!RateAccepted(sample_rate, frame_ms, level)) return nullptr;
+    if (sample_rate != 16000 && sample_rate != 48000) {
+        DSP_ERR("sample_rate err(%d)", static_cast<int>(sample_rate));
+        return nullptr;
+    }
+    DSP_ERR("ANS init: %d, %d, %d", static_cast<int>(sample_rate), static_cast<int>(frame_ms),
+            static_cast<int>(level));
     if (frame_ms == 0) {
         DSP_ERR("frame_len err(%d)", 0);
         return nullptr;
@@ -185,7 +179,12 @@ bool OmlsaFloor(uint32_t level, float* floor) {
 
 audio_dsp_ans_omlsa* audio_dsp_ans_omlsa_init(uint32_t sample_rate, uint32_t frame_ms,
                                               uint32_t level) {
-    if (!RateAccepted(sample_rate, frame_ms, level)) return nullptr;
+    if (sample_rate != 16000 && sample_rate != 48000) {
+        DSP_ERR("sample_rate err(%d)", static_cast<int>(sample_rate));
+        return nullptr;
+    }
+    DSP_ERR("ANS init: %d, %d, %d", static_cast<int>(sample_rate), static_cast<int>(frame_ms),
+            static_cast<int>(level));
     float floor = 0.0f;
     if (!OmlsaFloor(level, &floor) || frame_ms == 0) {
         DSP_ERR("level err(%p)", LevelAsPointer(level));
