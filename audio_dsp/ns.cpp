@@ -32,6 +32,8 @@ void LoadLevel(audio_dsp_ans_wiener* ans, uint32_t level) {
 
 }  // namespace
 
+// Both inits check the rate and log their values in the same words, each in its own body: a
+// report line carries the name of the function that writes it.
 audio_dsp_ans_wiener* audio_dsp_ans_wiener_init(uint32_t sample_rate, uint32_t frame_ms,
                                                 uint32_t level) {
     if (sample_rate != 16000 && sample_rate != 48000) {

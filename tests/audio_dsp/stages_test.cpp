@@ -312,10 +312,14 @@ TEST(NoiseEstimator, FollowsTheFloorByMinimumStatistics) {
 TEST(Wiener, KeepsItsFloorAndRefusesUnknownLevels) {
     audio_dsp_ans* ans = nullptr;
     audio_dsp_ans* omlsa = nullptr;
-    CaptureStdout([&] {
+    const std::string inits = CaptureStdout([&] {
         ans = audio_dsp_ans_init(1, 16000, 10, 1);
         omlsa = audio_dsp_ans_init(2, 16000, 10, 1);
     });
+    // Each init's line is headed by its own name.
+    for (const char* head : {"audio_dsp_ans_wiener_init:", "audio_dsp_ans_omlsa_init:"})
+        EXPECT_NE(std::string::npos, inits.find(std::string(head) + "\nANS init: 16000, 10, 1"))
+            << inits;
     flt_vec* power = matrix_flt_vec_init(kBand);
     flt_vec* noise = matrix_flt_vec_init(kBand);
     cpx_vec* spectrum = matrix_cpx_vec_init(kBand);

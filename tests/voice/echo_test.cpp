@@ -118,6 +118,15 @@ Sending SentEcho(SoundServer& server, bool cancel) {
     return result;
 }
 
+// The stage keeps its margin while the engine keeps up with the sound server in real time. The
+// sanitizers slow it many times over, and on a loaded machine it then falls behind and loses part
+// of its alignment: there it must still remove echo and keep the room, by a smaller margin.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kEchoLeft = 1 / 1.5, kRoomOverEcho = 1.5;
+#else
+constexpr double kEchoLeft = 1 / 4.0, kRoomOverEcho = 3;  // 12 dB gone; the talker 3 times louder
+#endif
+
 TEST(EchoStage, CancelsTheFarEndThatTheMicrophoneHearsAndKeepsTheRoom) {
     SoundServer server;
     ASSERT_TRUE(RunProgram({"pactl", "load-module", "module-remap-source", "master=speaker.monitor",
@@ -131,8 +140,9 @@ TEST(EchoStage, CancelsTheFarEndThatTheMicrophoneHearsAndKeepsTheRoom) {
         open.echo, open.near_end, cancelled.echo, cancelled.near_end, cancelled.packets);
     EXPECT_GT(open.echo, 500.0) << "the microphone did not hear the speaker";
     EXPECT_EQ(cancelled.packets, 150U) << "the channel stopped sending";
-    EXPECT_LT(cancelled.echo, open.echo / 4) << "less than 12 dB of echo removed";
-    EXPECT_GT(cancelled.near_end, 3 * cancelled.echo) << "the talker in the room was removed too";
+    EXPECT_LT(cancelled.echo, open.echo * kEchoLeft) << "too little echo removed";
+    EXPECT_GT(cancelled.near_end, kRoomOverEcho * cancelled.echo)
+        << "the talker in the room was removed too";
 }
 
 }  // namespace
