@@ -6,6 +6,11 @@ set(QUENTAVA_WARNINGS -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wcast-align -Wf
 if(QUENTAVA_FUZZ)
   list(REMOVE_ITEM QUENTAVA_WARNINGS -Werror)
 endif()
+# At -O3, GCC 12 reports an overlap (-Wrestrict) inside libstdc++'s own concatenation of a literal
+# and a std::string, where there is none. With that compiler it stays a warning.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND QUENTAVA_WARNINGS -Wno-error=restrict)
+endif()
 
 function(quentava_warnings target)
   target_compile_options(${target} PRIVATE ${QUENTAVA_WARNINGS})
