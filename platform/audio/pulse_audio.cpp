@@ -30,6 +30,10 @@ using std::chrono::milliseconds;
 constexpr milliseconds kAnswerTime{1500};     // one caller waits at most this for the server
 constexpr milliseconds kReconnectEvery{300};  // the watch thread's pace
 constexpr size_t kFrameBytes = kAudioFrameSamples * sizeof(int16_t);
+// Sound is taken from the server, and handed to it, two frames at a time: the round trips of a
+// 10 ms exchange were about half of the CPU that audio costs, for about 10 ms less delay.
+constexpr size_t kExchangeBytes = 2 * kFrameBytes;
+constexpr size_t kPlayoutQueueBytes = 4 * kFrameBytes;  // what playback keeps queued
 
 const pa_sample_spec kSpec{PA_SAMPLE_S16LE, kAudioRate, 1};
 
@@ -439,13 +443,13 @@ void PulseStream::Open(pa_context* context) {
     if (sink_) {
         attr.tlength = static_cast<uint32_t>(-1);
         attr.minreq = static_cast<uint32_t>(-1);
-        attr.fragsize = kFrameBytes;
+        attr.fragsize = kExchangeBytes;
         pa_stream_set_read_callback(stream_, &PulseStream::OnRead, this);
         pa_stream_set_overflow_callback(stream_, &PulseStream::OnLost, this);
         result = pa_stream_connect_record(stream_, device, &attr, flags);
     } else {
-        attr.tlength = 4 * kFrameBytes;
-        attr.minreq = kFrameBytes;
+        attr.tlength = kPlayoutQueueBytes;
+        attr.minreq = kExchangeBytes;
         attr.fragsize = static_cast<uint32_t>(-1);
         pa_stream_set_write_callback(stream_, &PulseStream::OnWrite, this);
         pa_stream_set_underflow_callback(stream_, &PulseStream::OnLost, this);
