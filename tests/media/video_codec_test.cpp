@@ -57,9 +57,12 @@ class VideoCodecTest : public ::testing::Test {
                 format, width, height,
                 [&](int x, int y) { return test::SceneColour(x, y, width, height, pts_); });
             picture->pts = pts_++;
-            // A camera's pace: the encoder drops pictures that come faster than its frame rate.
+            // A camera's pace, 20 pictures a second: the encoder drops pictures that come faster
+            // than its frame rate. It times each at its gate, after a reopen of the encoder or
+            // whatever else a loaded machine delays, so the gap it sees can be well short of the
+            // pace; these tests count on it dropping none.
             std::this_thread::sleep_until(next_);
-            next_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(36);
+            next_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
             Capture(encoder, encoder_->getCallback(encoder), picture.get(), source);
         }
     }
