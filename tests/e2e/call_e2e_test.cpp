@@ -11,6 +11,7 @@
 
 #include "common/atomic_file.h"
 #include "tests/support/call_rig.h"
+#include "tests/support/sanitized.h"
 
 namespace quentava::test {
 namespace {
@@ -289,11 +290,7 @@ TEST_P(Call, QuittingInTheMiddleOfTheCallEndsWithStatusZeroWithinTwoSeconds) {
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - clicked);
     std::printf("quitting took %lld ms\n", static_cast<long long>(took.count()));
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    EXPECT_LT(took, 6s);  // the sanitizers slow every allocation of the teardown
-#else
-    EXPECT_LT(took, 2s);
-#endif
+    EXPECT_LT(took, kSanitized ? 6s : 2s);  // the sanitizers slow every allocation of the teardown
     EXPECT_TRUE(b.Running());
 }
 

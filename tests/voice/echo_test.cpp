@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/support/rtp_stream.h"
+#include "tests/support/sanitized.h"
 #include "tests/support/sound_server.h"
 #include "tests/support/speech.h"
 #include "voe/voe_imp_ex.h"
@@ -121,11 +122,9 @@ Sending SentEcho(SoundServer& server, bool cancel) {
 // The stage keeps its margin while the engine keeps up with the sound server in real time. The
 // sanitizers slow it many times over, and on a loaded machine it then falls behind and loses part
 // of its alignment: there it must still remove echo and keep the room, by a smaller margin.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr double kEchoLeft = 1 / 1.5, kRoomOverEcho = 1.5;
-#else
-constexpr double kEchoLeft = 1 / 4.0, kRoomOverEcho = 3;  // 12 dB gone; the talker 3 times louder
-#endif
+// Unsanitized: 12 dB of the echo gone, and the talker 3 times louder than what is left of it.
+constexpr double kEchoLeft = kSanitized ? 1 / 1.5 : 1 / 4.0;
+constexpr double kRoomOverEcho = kSanitized ? 1.5 : 3;
 
 TEST(EchoStage, CancelsTheFarEndThatTheMicrophoneHearsAndKeepsTheRoom) {
     SoundServer server;
