@@ -1,5 +1,8 @@
 #include "media/camsrc/capture_device.h"
 
+#include <pthread.h>
+
+#include <array>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -14,6 +17,23 @@ namespace quentava::camsrc {
 namespace {
 
 using Options = CHandleByAddress<AVDictionary, av_dict_free>;
+
+// A thread takes its name from the thread that starts it. The input and the decoder start their
+// helper threads while they open, so the capture thread lends them another name meanwhile: only
+// the capture threads are called "decoder".
+class HelperThreadName {
+  public:
+    HelperThreadName() {
+        if (pthread_getname_np(pthread_self(), own_.data(), own_.size()) != 0) own_[0] = '\0';
+        pthread_setname_np(pthread_self(), "capture_helper");
+    }
+    ~HelperThreadName() { pthread_setname_np(pthread_self(), own_.data()); }
+    HelperThreadName(const HelperThreadName&) = delete;
+    HelperThreadName& operator=(const HelperThreadName&) = delete;
+
+  private:
+    std::array<char, 16> own_{};  // the longest name a thread has, with its end
+};
 
 }  // namespace
 
@@ -47,6 +67,7 @@ int CaptureDevice::Interrupted(void* self) {
 
 std::string CaptureDevice::Open(const OpenRequest& request) {
     Close();
+    HelperThreadName helpers;
     const std::string device(request.device), size(request.size), rate(request.rate);
     std::string cannotOpen = CannotOpen(request);
     std::optional<platform::CaptureInput> source = platform::CaptureInputFor(request.device);

@@ -99,6 +99,7 @@ TEST_F(CamSrcTest, OneThreadFeedsEveryBoundSessionOfItsKind) {
     ASSERT_TRUE(second.WaitFor(3));
     ASSERT_TRUE(screen.WaitFor(3));
     EXPECT_STREQ(api_->getSConfig(nullptr, "extraCameraInfo"), "busy");
+    EXPECT_EQ(CaptureThreads(), 2);  // the camera's and the screen's, both named "decoder"
     StopAll();
     // One thread and one device for both camera sessions: they are handed the same pictures.
     const uint8_t* shared = second.units().front().frame->data[0];
