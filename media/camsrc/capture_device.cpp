@@ -1,7 +1,15 @@
 #include "media/camsrc/capture_device.h"
 
+#include <pthread.h>
+
+#include <array>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
+
+extern "C" {
+#include <libavutil/parseutils.h>
+}
 
 #include "common/text_format.h"
 
@@ -10,7 +18,48 @@ namespace {
 
 using Options = CHandleByAddress<AVDictionary, av_dict_free>;
 
+// A thread takes its name from the thread that starts it. The input and the decoder start their
+// helper threads while they open, so the capture thread lends them another name meanwhile: only
+// the capture threads are called "decoder".
+class HelperThreadName {
+  public:
+    HelperThreadName() {
+        if (pthread_getname_np(pthread_self(), own_.data(), own_.size()) != 0) own_[0] = '\0';
+        pthread_setname_np(pthread_self(), "capture_helper");
+    }
+    ~HelperThreadName() { pthread_setname_np(pthread_self(), own_.data()); }
+    HelperThreadName(const HelperThreadName&) = delete;
+    HelperThreadName& operator=(const HelperThreadName&) = delete;
+
+  private:
+    std::array<char, 16> own_{};  // the longest name a thread has, with its end
+};
+
 }  // namespace
+
+std::string CannotOpen(const OpenRequest& request) {
+    const std::string device(request.device), size(request.size), rate(request.rate);
+    return FormatText("cannot open camera(%s), with format(%s, %s)", device.c_str(), size.c_str(),
+                      rate.c_str());
+}
+
+bool GivesAsAsked(const OpenRequest& request, int width, int height, AVRational rate) {
+    if (!request.size.empty()) {
+        int askedWidth = 0, askedHeight = 0;
+        // The list writes some sizes as 960*540: any one character parts width and height.
+        if (av_parse_video_size(&askedWidth, &askedHeight, std::string(request.size).c_str()) >=
+                0 &&
+            (askedWidth != width || askedHeight != height)) {
+            return false;
+        }
+    }
+    AVRational asked{0, 1};
+    if (!request.rate.empty() && rate.num > 0 && rate.den > 0 &&
+        av_parse_video_rate(&asked, std::string(request.rate).c_str()) >= 0) {
+        return std::lround(av_q2d(asked)) == std::lround(av_q2d(rate));
+    }
+    return true;
+}
 
 int CaptureDevice::Interrupted(void* self) {
     return static_cast<CaptureDevice*>(self)->stop_.load() ? 1 : 0;
@@ -18,9 +67,9 @@ int CaptureDevice::Interrupted(void* self) {
 
 std::string CaptureDevice::Open(const OpenRequest& request) {
     Close();
+    HelperThreadName helpers;
     const std::string device(request.device), size(request.size), rate(request.rate);
-    std::string cannotOpen = FormatText("cannot open camera(%s), with format(%s, %s)",
-                                        device.c_str(), size.c_str(), rate.c_str());
+    std::string cannotOpen = CannotOpen(request);
     std::optional<platform::CaptureInput> source = platform::CaptureInputFor(request.device);
     const AVInputFormat* format = source ? av_find_input_format(source->format.c_str()) : nullptr;
     if (format == nullptr) return cannotOpen;
@@ -77,6 +126,9 @@ std::string CaptureDevice::Open(const OpenRequest& request) {
     decoder_ = std::move(decoder);
     stream_ = stream;
     timeBase_ = video->time_base;
+    width_ = parameters->width;
+    height_ = parameters->height;
+    frameRate_ = video->avg_frame_rate;
     live_ = source->live;
     return {};
 }
@@ -85,6 +137,8 @@ void CaptureDevice::Close() {
     decoder_.reset();
     input_.reset();
     stream_ = -1;
+    width_ = height_ = 0;
+    frameRate_ = {0, 1};
 }
 
 }  // namespace quentava::camsrc

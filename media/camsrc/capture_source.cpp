@@ -144,8 +144,16 @@ bool CaptureSource::OpenDevice() {
     }
     for (const SizeAndRate& pair : ResolutionAndFpsMapping) {
         if (stopping_) return false;
-        std::string failure = device_.Open({"0", pair.size, pair.rate, "0"});
-        if (failure.empty()) return true;
+        const OpenRequest request{"0", pair.size, pair.rate, "0"};
+        std::string failure = device_.Open(request);
+        if (failure.empty()) {
+            if (GivesAsAsked(request, device_.width(), device_.height(), device_.frameRate())) {
+                return true;
+            }
+            // The camera lacks this mode and gave another: that is no open of this pair.
+            device_.Close();
+            failure = CannotOpen(request);
+        }
         errors_.Report("%s", failure.c_str());
     }
     return false;

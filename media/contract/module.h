@@ -11,7 +11,9 @@
 // Key tables, each optional: kSetS, kGetS, kSetN, kGetN, kSetJ, kGetJ. A record without Input is a
 // source. Optional members of M: Init() (the one-time initialisation), kBind (see Bind),
 // kDeferredDelete (deleteSession only marks; the module's own thread frees), Created(Session&),
-// Bound(Session&), Deleted() (after sessions were freed).
+// Bound(Session&) or Bound(Session&, BufCallBack fn), Deleted() (after sessions were freed). The
+// second Bound is given the function of this very bind (null: an unbind), which the session's
+// downstream no longer tells once it was unbound: the mark stays and a null function is not stored.
 //
 // Every export catches what the module throws: nothing crosses the C boundary. The exports may be
 // called from any thread. Of the locks taken here, the session list's (session_list.h) is never
@@ -215,7 +217,9 @@ class Module {
                 Session* session = Lookup(handle);
                 if (session == nullptr) return -1;
                 session->down.Bind(down, fn, param);
-                if constexpr (requires { M::Bound(*session); }) {
+                if constexpr (requires { M::Bound(*session, fn); }) {
+                    return M::Bound(*session, fn);
+                } else if constexpr (requires { M::Bound(*session); }) {
                     return M::Bound(*session);
                 } else {
                     return 0;

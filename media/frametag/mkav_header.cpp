@@ -98,6 +98,10 @@ uint32_t Pack(uint32_t value, mkav::DateTimeField field) {
 
 }  // namespace
 
+void quentava::frametag::PresetMKObj(MKObj& obj) {
+    obj.Preset();
+}
+
 extern "C" {
 
 MKObj* createMKObj(void) {

@@ -66,6 +66,13 @@ MKAV_EXPORT int is_extended_res(uint16_t width, uint16_t height);
 
 #ifdef __cplusplus
 }
+
+namespace quentava::frametag {
+/* Back to what createMKObj gives: the magic, the five tags and the tail magic, all else zero. A
+ * parse zeroes the object it reads into, so one object that both reads and writes frames is
+ * preset before each write. Not exported. */
+void PresetMKObj(MKObj& obj);
+}  // namespace quentava::frametag
 #endif
 
 #endif

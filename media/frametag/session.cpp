@@ -57,6 +57,7 @@ bool Unwrap(FrameTagSession& session, std::span<const uint8_t> unit) {
 
 void Wrap(FrameTagSession& session, std::span<const uint8_t> unit) {
     MKObj* header = session.header.get();
+    PresetMKObj(*header);  // the last unwrap may have left anything in it, even no magic
     setFrameRes(header, session.width, session.height);
     setFrameRate(header, static_cast<uint8_t>(session.fps));
     setFrameType(header, FrameLetterOf(session.encodeType, unit));

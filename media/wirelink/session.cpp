@@ -7,6 +7,8 @@
 // capture thread call the input function; Relaycast's session thread calls the data and event
 // callbacks; each bound receive session has its delivery thread, which calls downstream with no
 // lock held. The list lock is never held while a delivery thread is joined.
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -112,7 +114,11 @@ int SetCookie(const char* cookie);
 void TransportSession::StartDelivery() {
     std::lock_guard guard(queueLock);
     stop = false;
-    if (!delivery.joinable()) delivery = std::thread([this] { Deliver(); });
+    if (!delivery.joinable()) {
+        delivery = std::thread([this] { Deliver(); });
+        // Named before the bind returns, so that the thread is known by its name from then on.
+        pthread_setname_np(delivery.native_handle(), "wirelink_send");
+    }
 }
 
 void TransportSession::StopDelivery() {
@@ -247,9 +253,12 @@ struct Transport {
         DestroyHandle(W().handleSetAside);
     }
 
-    static int Bound(Session& session) {
+    // Every bind with a function wants the stream and runs the delivery thread, also one after
+    // an unbind: the session stays marked unbound, so nothing reaches its downstream again, but
+    // the server is told what the application asked for.
+    static int Bound(Session& session, BufCallBack fn) {
         int handle = W().handle;
-        if (session.down.unbound() || session.down.fn() == nullptr) {
+        if (fn == nullptr) {
             if (handle >= 0) NMR_SetReceiveState(handle, session.ssrc, false);
             return 0;
         }

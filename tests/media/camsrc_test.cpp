@@ -22,7 +22,8 @@ namespace {
 using test::WaitUntil;
 using ::testing::HasSubstr;
 
-constexpr const char* kCameraSource = "lavfi:testsrc2=size=320x240:rate=30";
+// A size and rate of the camera walk's list, which it opens at the tenth pair.
+constexpr const char* kCameraSource = "lavfi:testsrc2=size=640x360:rate=30";
 constexpr const char* kScreenSource = "lavfi:testsrc2=size=160x120:rate=10";
 
 int CaptureThreads() {
@@ -98,6 +99,7 @@ TEST_F(CamSrcTest, OneThreadFeedsEveryBoundSessionOfItsKind) {
     ASSERT_TRUE(second.WaitFor(3));
     ASSERT_TRUE(screen.WaitFor(3));
     EXPECT_STREQ(api_->getSConfig(nullptr, "extraCameraInfo"), "busy");
+    EXPECT_EQ(CaptureThreads(), 2);  // the camera's and the screen's, both named "decoder"
     StopAll();
     // One thread and one device for both camera sessions: they are handed the same pictures.
     const uint8_t* shared = second.units().front().frame->data[0];
@@ -111,7 +113,7 @@ TEST_F(CamSrcTest, OneThreadFeedsEveryBoundSessionOfItsKind) {
         EXPECT_EQ(unit.desc.raw.type, static_cast<uint32_t>(BUF_RAW_FRAME));
         EXPECT_STREQ(unit.desc.raw.source, "CAMERA");
         ASSERT_TRUE(unit.frame);
-        EXPECT_EQ(unit.frame->width, 320);
+        EXPECT_EQ(unit.frame->width, 640);
         EXPECT_EQ(unit.extra, sink);  // the downstream parameter of the bind
     }
     EXPECT_STREQ(screen.units().front().desc.raw.source, "DESKTOP");
@@ -181,6 +183,69 @@ TEST_F(CamSrcTest, AMissingCameraIsReportedAndRetriedEveryThreeSeconds) {
         at = next;
     }
     EXPECT_EQ(sink.size(), 0U);
+}
+
+// A fake camera with one mode of its own: a stream file that gives its size and rate whatever is
+// asked for, and reports them in its stream as a video4linux2 driver does after substituting.
+std::string FakeCamera(const test::TempDir& folder, int width, int height, const char* rate) {
+    auto path = folder / (std::to_string(width) + "x" + std::to_string(height) + ".y4m");
+    std::ofstream file(path, std::ios::binary);
+    file << "YUV4MPEG2 W" << width << " H" << height << " F" << rate << " Ip A1:1 C420jpeg\n";
+    const std::string picture(static_cast<size_t>(width * height * 3 / 2), '\x80');
+    for (int i = 0; i < 4; ++i)
+        file << "FRAME\n" << picture;
+    return "yuv4mpegpipe:" + path.string();
+}
+
+// The walk refuses each pair the camera does not give and settles on the first one it does.
+TEST_F(CamSrcTest, TheWalkRefusesEveryModeTheCameraSubstitutes) {
+    struct Case {
+        int width, height;
+        const char* rate;
+        int refused;          // pairs refused before the one that opens
+        const char* settles;  // the pair that opens; null: none does
+    };
+    const Case cases[] = {
+        // Its size at other rates is refused as well as its rate at other sizes.
+        {640, 360, "25:1", 10, "(640*360, 25)"},
+        {1280, 720, "30000:1001", 0, "(1280x720, 30)"},  // 29.97 is the mode of 30
+        {1280, 720, "5:1", 32, "(1280x720, 5)"},
+        {320, 240, "30:1", 33, nullptr},
+    };
+    test::TempDir folder;
+    const std::string refusal = "cannot open camera(0), with format";
+    for (const Case& c : cases) {
+        std::string camera = FakeCamera(folder, c.width, c.height, c.rate);
+        SCOPED_TRACE(camera);
+        setenv("QUENTAVA_CAMERA", camera.c_str(), 1);
+        test::UnitSink sink;
+        std::string errors;
+        {
+            test::FdTap err(2);
+            Bound(sink);
+            if (c.settles != nullptr) {
+                ASSERT_TRUE(sink.WaitFor(1));
+            } else {
+                ASSERT_TRUE(err.WaitFor(refusal + "(1280x720, 5)\n"));
+            }
+            StopAll();
+            errors = err.text();
+        }
+        int refused = 0;
+        for (size_t at = errors.find(refusal); at != std::string::npos;
+             at = errors.find(refusal, at + 1)) {
+            ++refused;
+        }
+        EXPECT_EQ(refused, c.refused) << errors;
+        if (c.settles == nullptr) {
+            EXPECT_EQ(sink.size(), 0U);
+            continue;
+        }
+        EXPECT_EQ(errors.find(refusal + c.settles), std::string::npos);
+        ASSERT_TRUE(sink.units().front().frame);
+        EXPECT_EQ(sink.units().front().frame->width, c.width);
+        EXPECT_EQ(sink.units().front().frame->height, c.height);
+    }
 }
 
 TEST_F(CamSrcTest, KeysOfAPlatformWithoutACameraList) {

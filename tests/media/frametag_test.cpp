@@ -243,6 +243,55 @@ TEST_F(FrameTagTest, DamagedHeadsAreDroppedWithoutReadingPastTheUnit) {
     delMKObj(obj);
 }
 
+// One header object serves both directions, and a parse zeroes it. Whatever a received frame left
+// in it, the next wrap is the whole frame that a fresh session makes: magic, tags, sub type and
+// interlace as preset, tail magic.
+TEST_F(FrameTagTest, AWrapAfterAnyUnwrapIsAWholeFrame) {
+    const Bytes key = Unit({0, 0, 0, 1, 0x67}), slice = Unit({0, 0, 1, 0x41});
+    ASSERT_EQ(Encoded(key, CODEC_H264, 640, 360), 0);
+    const Bytes keyFrame = Last();
+    ASSERT_EQ(Encoded(slice, CODEC_H264, 640, 360), 0);
+    const Bytes sliceFrame = Last();
+
+    // A received I-frame whose sub type, channel and interlace a wrap does not write.
+    MKObj* obj = createMKObj();
+    setFrameType(obj, 'I');
+    setSubType(obj, 5);
+    setChannelID(obj, 3);
+    setIFrameInterlace(obj, 1);
+    setFrameRes(obj, 1366, 768);
+    setMKType(obj, 12);
+    int headerLength = 0;
+    Bytes received(static_cast<size_t>(setLength(obj, 40, &headerLength)), 0x5A);
+    make(obj, received.data());
+    delMKObj(obj);
+    Bytes damaged = received;
+    damaged[24 + 4] = 0x84;  // the extension after 0x81: the parse fails half way
+
+    struct Case {
+        const char* what;
+        Bytes frame;
+        bool passed;  // unwrapped and passed on
+    };
+    const Case cases[] = {{"a good frame", received, true}, {"a damaged frame", damaged, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [unit, reference] : {std::pair{&key, &keyFrame}, {&slice, &sliceFrame}}) {
+            size_t before = sink_.size();
+            ASSERT_EQ(Stream(BUF_RECV_STREAM, c.frame), 0);
+            ASSERT_EQ(sink_.size(), before + (c.passed ? 1 : 0));
+            ASSERT_EQ(Encoded(*unit, CODEC_H264, 640, 360), 0);
+            Bytes frame = Last();
+            ASSERT_EQ(frame.size(), reference->size());
+            EXPECT_EQ(frame[23], mkav::HeaderChecksum(frame));
+            // The date and time may have moved on since the reference was made.
+            std::copy(reference->begin() + 16, reference->begin() + 20, frame.begin() + 16);
+            frame[23] = (*reference)[23];
+            EXPECT_EQ(frame, *reference);
+        }
+    }
+}
+
 // Damage from a seed: flipped bytes (N and the tags among them) and cut frames. Each case lives in
 // a buffer of exactly its size, so that the sanitizer build sees any read past it.
 TEST_F(FrameTagTest, RandomDamageIsDroppedOrPassedWithoutReadingPastTheUnit) {

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <numeric>
@@ -263,6 +265,55 @@ TEST_F(Wirelink, ChainFromASendSessionToAReceiveSession) {
         return false;
     }));
     api_->deleteSession(receiver);  // joins its delivery thread, which may still be in the sink
+}
+
+// The threads of this process that carry the name.
+int ThreadsNamed(const std::string& name) {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++count;
+    }
+    return count;
+}
+
+TEST_F(Wirelink, EveryBindWithAFunctionWantsTheStreamAndRunsADeliveryThread) {
+    ASSERT_EQ(api_->setSConfig(nullptr, "cookie", server_.Cookie("M").c_str()), 0);
+    // Whether the module's latest announcement of the streams it receives names the ssrc.
+    auto wanted = [&](const char* ssrc) {
+        auto controls = server_.Controls();
+        for (auto it = controls.rbegin(); it != controls.rend(); ++it) {
+            if (it->action == nmr::kMcStartDownloadStream) {
+                return it->body.find(ssrc) != std::string::npos;
+            }
+        }
+        return false;
+    };
+    const int before = ThreadsNamed("wirelink_send");
+    Sink sink;
+    void* receiver = api_->createSession();
+    api_->setNConfig(receiver, "ssrc", 5005);
+    ASSERT_EQ(api_->bindCallback(receiver, &sink, &Sink::Input, nullptr), 0);
+    ASSERT_TRUE(server_.WaitFor([&] { return wanted("5005"); }));
+    EXPECT_EQ(ThreadsNamed("wirelink_send"), before + 1);
+    ASSERT_EQ(api_->bindCallback(receiver, nullptr, nullptr, nullptr), 0);
+    ASSERT_TRUE(server_.WaitFor([&] { return !wanted("5005"); }));
+    ASSERT_EQ(api_->bindCallback(receiver, &sink, &Sink::Input, nullptr), 0);
+    EXPECT_TRUE(server_.WaitFor([&] { return wanted("5005"); }));
+    EXPECT_EQ(ThreadsNamed("wirelink_send"), before + 1);  // still the one of the first bind
+
+    // Unbound before it was ever bound: the bind with a function starts its thread.
+    void* late = api_->createSession();
+    api_->setNConfig(late, "ssrc", 6006);
+    ASSERT_EQ(api_->bindCallback(late, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(ThreadsNamed("wirelink_send"), before + 1);
+    ASSERT_EQ(api_->bindCallback(late, &sink, &Sink::Input, nullptr), 0);
+    EXPECT_TRUE(server_.WaitFor([&] { return wanted("6006"); }));
+    EXPECT_EQ(ThreadsNamed("wirelink_send"), before + 2);
+
+    api_->deleteSession(nullptr);  // joins both
+    EXPECT_EQ(ThreadsNamed("wirelink_send"), before);
 }
 
 // A sink that deletes the receive session feeding it, from inside the delivery thread's call.
