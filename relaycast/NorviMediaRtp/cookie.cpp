@@ -27,7 +27,7 @@ std::string DecodeCookie(std::string_view cookie) {
     int length = 0;
     int rc = base64_decode(cookie.data(), static_cast<int>(cookie.size()), out.data(), &length);
     if (rc != 0) {
-        if (!cookie.empty()) Log(Level::kErr, "cookie does not decode, code[%d]", rc);
+        if (!cookie.empty()) NMR_LOG(Level::kErr, "cookie does not decode, code[%d]", rc);
         return {};
     }
     return std::string(out.data());  // up to the first NUL
@@ -38,12 +38,12 @@ std::optional<Json::Value> ParseCookie(std::string_view cookie) {
     if (text.empty()) return std::nullopt;
     auto value = json::Parse(text);
     if (!value) {
-        Log(Level::kErr, "cookie is not JSON");
+        NMR_LOG(Level::kErr, "cookie is not JSON");
         return std::nullopt;
     }
     if (!value->isObject() || !value->isMember("raknet") || !(*value)["raknet"].isArray() ||
         (*value)["raknet"].empty()) {
-        Log(Level::kErr, "cookie has no endpoint list");
+        NMR_LOG(Level::kErr, "cookie has no endpoint list");
         return std::nullopt;
     }
     return value;

@@ -358,7 +358,7 @@ namespace {
 std::mutex g_lines_lock;
 std::vector<std::string> g_lines;
 
-void KeepLine(nmr::Level, const char* line) {
+void KeepLine(const char*, int, nmr::Level, const char* line) {
     std::lock_guard guard(g_lines_lock);
     g_lines.emplace_back(line);
 }
