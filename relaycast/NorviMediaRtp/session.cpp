@@ -121,7 +121,7 @@ void OrrinMediaSession::FinishDestroy() {
     {
         ZpMutexGuard state(state_);
         for (EndpointSlot& slot : slots_) {
-            if (slot.port != 0)
+            if (slot.port != 0 || slot.open)
                 NMR_LOG(Level::kDebug, "handle[%d] closing link %p", handle_,
                         static_cast<void*>(&slot.link));
             CloseSlot(slot, true);

@@ -57,6 +57,9 @@ struct EndpointSlot {
     HandleSocket link{};
     bool inside = false;
     bool ipv6 = false;
+    // The link is registered with the link layer. Port 0 marks a free slot, but a cookie may name
+    // port 0 too: a link made to it must still be closed.
+    bool open = false;
 };
 
 // The send state of one ssrc: its sequence counter and the description last announced.

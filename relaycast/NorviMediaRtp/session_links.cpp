@@ -59,22 +59,26 @@ int OrrinMediaSession::CreateLink(EndpointSlot& slot, bool second) {
     if (rc != 0) {
         NMR_LOG(Level::kErr, "handle[%d] %s link socket failed, code[%d]", handle_,
                 second ? "second" : "first", rc);
+        slot.open = false;
         return NMR_ERR_NOT_CONNECTED;
     }
+    slot.open = true;
     rc = link_.StartClient(&slot.link, slot.ip.c_str(), slot.port, 5000);
     if (rc != 0) {
         NMR_LOG(Level::kErr, "handle[%d] %s link start failed, code[%d]", handle_,
                 second ? "second" : "first", rc);
         // Closed again, so that a later attempt can register the same record afresh.
         link_.CloseSocket(&slot.link);
+        slot.open = false;
         return NMR_ERR_NOT_CONNECTED;
     }
     return 0;
 }
 
 void OrrinMediaSession::CloseSlot(EndpointSlot& slot, bool clear) {
-    if (slot.port == 0) return;
+    if (slot.port == 0 && !slot.open) return;
     link_.CloseSocket(&slot.link);
+    slot.open = false;
     if (clear) {
         slot.port = 0;
         slot.ip.clear();

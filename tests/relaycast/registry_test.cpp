@@ -36,8 +36,7 @@ TEST_F(Registry, RefusedCreationsAndUnknownHandles) {
         CookieFor(R"({"raknet":[{"ip":")" + std::string(200, '9') + R"(","port":1}]})"),
         CookieFor(R"({"raknet":[{"ip":"h","port":1}],"encrypt":{"type":1}})"),
         CookieFor(R"({"raknet":[{"ip":"h","port":1},{"port":2}]})"),
-        // Port 0 also marks a free slot: a link made to it would outlive its session.
-        CookieFor(R"({"raknet":[{"ip":"h","port":1},{"ip":"h","port":0}]})"),
+        CookieFor(R"({"raknet":[{"ip":"h","port":1},{"ip":"h","port":-2}]})"),
         CookieFor(std::string(5000, '[') + std::string(5000, ']')),
         "bm90IGpzb24=",
     };
@@ -60,6 +59,35 @@ TEST_F(Registry, RefusedCreationsAndUnknownHandles) {
     EXPECT_EQ(manager_->RequestIFrame(42, 5), 103);
     EXPECT_EQ(manager_->RunMode(42, 1), 10);
     manager_->CleanSendCache(42);
+}
+
+// Only cookies beyond the limits are refused: members of any type read leniently, and every link
+// a session made is closed when it goes, a link to port 0 too.
+TEST_F(Registry, CookiesWithinTheLimitsMakeSessions) {
+    const struct {
+        const char* json;
+        const char* ip;
+        int port;
+    } cases[] = {
+        {R"({"raknet":[{"ip":"h","port":7010}],"encrypt":{"type":-1,"key":"k"}})", "h", 7010},
+        {R"({"raknet":[{"ip":"h","port":7011,"clientport":null}]})", "h", 7011},
+        {R"({"raknet":[{"ip":["h"],"port":7012,"clientport":[]}]})", "[array]", 7012},
+        {R"({"raknet":[{"ip":"h","port":"7013","clientport":{}}]})", "h", 7013},
+        {R"({"raknet":[{"ip":"h","port":0}]})", "h", 0},
+    };
+    for (const auto& c : cases) {
+        int handle = 0;
+        ASSERT_EQ(manager_->CreateWithCookie(&handle, CookieFor(c.json).c_str(), Plain()), 0)
+            << c.json;
+        auto sockets = link_.Sockets();
+        ASSERT_EQ(sockets.size(), 1u) << c.json;
+        const FakeSocket& socket = sockets.begin()->second;
+        EXPECT_EQ(socket.serverIp, c.ip) << c.json;
+        EXPECT_EQ(socket.serverPort, c.port) << c.json;
+        EXPECT_EQ(socket.localPort, 0) << c.json;  // clientport read as 0: the system's choice
+        EXPECT_EQ(manager_->Destroy(handle), 0);
+        EXPECT_TRUE(link_.Sockets().empty()) << c.json;
+    }
 }
 
 // The unknown-handle failures of NMR_Send and NMR_MediaControl are logged at every 1000th

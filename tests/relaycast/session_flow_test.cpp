@@ -266,6 +266,20 @@ TEST_F(Flow, DestroyFromItsOwnCallback) {
 namespace relaycast::test {
 namespace {
 
+// A reset to a cookie whose cipher type is negative makes its endpoints like any other; the
+// session then refuses what its invalid cipher would have to encipher.
+TEST_F(Flow, ResetToANegativeCipherTypeLeavesAnEndpoint) {
+    int handle = Registered();
+    std::string next =
+        CookieFor(R"({"raknet":[{"ip":"127.0.0.9","port":7005}],"encrypt":{"type":-2,"key":"k"}})");
+    ASSERT_EQ(manager_->ResetCookie(handle, next.c_str()), 0);
+    HandleSocket* link = nullptr;
+    ASSERT_TRUE(link_.WaitUntil([&] { return (link = link_.LinkTo(7005, false)) != nullptr; }));
+    link_.Connect(link, "127.0.0.9:7005");
+    ASSERT_TRUE(recorder_.WaitEvent(NMR_Event_NetConnect, 2));
+    EXPECT_EQ(manager_->MediaControl(handle, 2, "{}"), 11);
+}
+
 // A control item that throws is logged by its name, and the manager thread, which serves every
 // session, goes on: the registration timer sends the registration again.
 TEST_F(Flow, AFailingControlItemIsLoggedAndTheManagerThreadGoesOn) {
