@@ -229,8 +229,12 @@ void OrrinMediaSession::OnVideo(IMediaFrame& frame) {
         NMR_LOG(Level::kInfo, "[OrrinMediaSession] handle[%d] key frame ssrc[%u]", handle_,
                 frame.ssrc);
     }
-    auto [it, added] = recvSeq_.try_emplace(frame.ssrc, static_cast<uint16_t>(frame.sequence - 1));
+    // The first unit of a stream (or the first after a key frame) starts the tracking: whatever
+    // its sequence, it is in order. Later units are compared as plain integers, so 0 after 65535
+    // is a jump.
+    auto [it, added] = recvSeq_.try_emplace(frame.ssrc, frame.sequence);
     uint16_t& last = it->second;
+    if (added) return;
     if (static_cast<int>(last) + 1 == static_cast<int>(frame.sequence)) {
         last = frame.sequence;
     } else {
