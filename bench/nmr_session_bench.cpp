@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     int units = argc > 1 ? std::atoi(argv[1]) : 5000;
     static const relaycast::nmr::LinkApi api = FakeLink::Api();
     FakeLink& link = FakeLink::Get();
-    relaycast::nmr::SetLogSink([](relaycast::nmr::Level, const char*) {});
+    relaycast::nmr::SetLogSink([](const char*, int, relaycast::nmr::Level, const char*) {});
     relaycast::nmr::OrrinMediaManager manager(api, nullptr);
     relaycast::nmr::Callbacks callbacks;
     callbacks.onData = &OnData;

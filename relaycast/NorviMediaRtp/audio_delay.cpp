@@ -42,8 +42,8 @@ void AudioDelay::DeliverFrame(uint32_t queueSsrc, Frame& frame) {
     std::span<uint8_t> unit(frame.bytes);
     auto headLength = ReceivedHeadLength(unit);
     if (!headLength) {
-        Log(Level::kInfo, "received audio unit of ssrc[%u] too short for its heads[%zu]", queueSsrc,
-            unit.size());
+        NMR_LOG(Level::kInfo, "received audio unit of ssrc[%u] too short for its heads[%zu]",
+                queueSsrc, unit.size());
         return;
     }
     size_t hl = *headLength;

@@ -6,6 +6,7 @@
 // Runs on the session thread; its lock also orders Clear against a check.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -56,8 +57,9 @@ class AudioDelay {
 
     std::recursive_mutex lock_;
     bool vendorMode_;
-    bool reportRtpSsrc_ = false;
-    bool keepRtpSsrc_ = false;
+    // Run modes: set by interface callers while the session thread delivers.
+    std::atomic<bool> reportRtpSsrc_{false};
+    std::atomic<bool> keepRtpSsrc_{false};
     Deliver deliver_;
     std::map<uint32_t, std::vector<Frame>> queues_;  // guarded by lock_
 };

@@ -81,7 +81,7 @@ void PayloadCipher::Reset(int type, std::string_view keyText) {
     if (type == 1) {
         bool decoded = false;
         auto key = DeriveKey(keyText, &decoded);
-        if (!decoded) Log(Level::kErr, "cipher key text does not decode; the zero key is used");
+        if (!decoded) NMR_LOG(Level::kErr, "cipher key text does not decode; the zero key is used");
         cipher_ = std::make_unique<Sm4Cipher>(key);
         key.fill(0);
     } else {

@@ -9,15 +9,12 @@
 namespace relaycast::nmr {
 namespace {
 
-// A port member: a non-negative number or numeric text within 16 bits.
+// A port member: its unsigned 32-bit reading, of which the low 16 bits are used. None for a
+// negative number or one beyond 32 bits, the only readings that raise an error.
 std::optional<uint16_t> ReadPort(const Json::Value& v) {
-    if (v.isString() || v.isNumeric() || v.isBool()) {
-        if (json::AsInt64(v) < 0) return std::nullopt;
-        auto port = json::TryUInt(v);
-        if (!port || *port > 0xffff) return std::nullopt;
-        return static_cast<uint16_t>(*port);
-    }
-    return std::nullopt;
+    auto port = json::TryUInt(v);
+    if (!port) return std::nullopt;
+    return static_cast<uint16_t>(*port & 0xffff);
 }
 
 }  // namespace
@@ -27,7 +24,7 @@ std::string DecodeCookie(std::string_view cookie) {
     int length = 0;
     int rc = base64_decode(cookie.data(), static_cast<int>(cookie.size()), out.data(), &length);
     if (rc != 0) {
-        if (!cookie.empty()) Log(Level::kErr, "cookie does not decode, code[%d]", rc);
+        if (!cookie.empty()) NMR_LOG(Level::kErr, "cookie does not decode, code[%d]", rc);
         return {};
     }
     return std::string(out.data());  // up to the first NUL
@@ -38,12 +35,12 @@ std::optional<Json::Value> ParseCookie(std::string_view cookie) {
     if (text.empty()) return std::nullopt;
     auto value = json::Parse(text);
     if (!value) {
-        Log(Level::kErr, "cookie is not JSON");
+        NMR_LOG(Level::kErr, "cookie is not JSON");
         return std::nullopt;
     }
     if (!value->isObject() || !value->isMember("raknet") || !(*value)["raknet"].isArray() ||
         (*value)["raknet"].empty()) {
-        Log(Level::kErr, "cookie has no endpoint list");
+        NMR_LOG(Level::kErr, "cookie has no endpoint list");
         return std::nullopt;
     }
     return value;
@@ -60,13 +57,10 @@ std::optional<Endpoint> ReadEndpoint(const Json::Value& element) {
         return std::nullopt;
     }
     Endpoint endpoint;
-    const Json::Value& ip = element["ip"];
-    if (ip.isArray() || ip.isObject()) return std::nullopt;
-    endpoint.ip = json::AsString(ip);
+    endpoint.ip = json::AsString(element["ip"]);  // an array or object gives its type's text
     if (endpoint.ip.size() > kMaxIpLength) return std::nullopt;
     auto port = ReadPort(element["port"]);
-    // Port 0 names no server; it also marks a free slot, so a link made to it would never close.
-    if (!port || *port == 0) return std::nullopt;
+    if (!port) return std::nullopt;
     endpoint.port = *port;
     if (element.isMember("clientport")) {
         auto clientPort = ReadPort(element["clientport"]);

@@ -38,8 +38,9 @@ std::optional<Json::Value> ParseCookie(std::string_view cookie);
 // The cipher choice of a parsed cookie.
 CookieCipher ReadCipher(const Json::Value& cookie);
 
-// One endpoint of "raknet"; none when the element is not an object with "ip" and "port", or lies
-// beyond the limits (an ip of 128 characters or more, a port of 0, negative or oversized).
+// One endpoint of "raknet", its members read leniently; none when the element is not an object
+// with "ip" and "port", or lies beyond the limits (an ip of 128 characters or more, a negative
+// "port" or "clientport", or one beyond 32 bits).
 std::optional<Endpoint> ReadEndpoint(const Json::Value& element);
 
 // Whether a parsed cookie stays within the limits: at most 16 endpoints, and an "encrypt" that is

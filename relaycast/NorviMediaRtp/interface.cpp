@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
+#include "relaycast/NorviMediaRtp/guard.h"
 #include "relaycast/NorviMediaRtp/log.h"
 #include "relaycast/NorviMediaRtp/manager.h"
 #include "relaycast/inc/NorviMediaRtp.h"
@@ -23,8 +25,9 @@ constexpr LinkApi kLinkLayer{
     &GetNatAddrs,       &GetNetStatus,   &CleanSendCache, &SetBandwidthEvent, &SetLogPath,
     &SetLogFileMaxSize, &SetSendingMode, &Version,        &ZpTime::GetTick64};
 
-void ToLinkLog(Level level, const char* line) {
-    RKLog(__FILE__, __LINE__, "NorviMediaRtp", static_cast<int>(level), "%s", line);
+// Each line keeps the source location of the statement that wrote it.
+void ToLinkLog(const char* file, int line, Level level, const char* text) {
+    RKLog(file, line, "NorviMediaRtp", static_cast<int>(level), "%s", text);
 }
 
 // Installed before the registry is built below, so that its first lines reach the link log.
@@ -62,24 +65,20 @@ const bool kGateAtExit = (std::atexit(&CloseGate), true);
 
 // Nothing thrown inside may cross into the caller, and nothing reaches a registry that is going.
 template <class F>
-int Guard(int failure, F&& body) noexcept {
+int Guard(const char* function, int failure, F&& body) noexcept {
     struct Inside {
         Inside() { g_callsInside.fetch_add(1); }
         ~Inside() { g_callsInside.fetch_sub(1); }
     } inside;
     if (g_gateClosed.load()) return failure;
-    try {
-        return body();
-    } catch (...) {
-        return failure;
-    }
+    return relaycast::nmr::GuardedCall(function, failure, std::forward<F>(body));
 }
 
 }  // namespace
 
 extern "C" void C_NMR_OnBandwidth(HandleSocket* link, const char* addr, int bandwidth, int* maxOut,
                                   unsigned char up) {
-    Guard(0, [&] {
+    Guard(__func__, 0, [&] {
         g_mediaManager.OnBandwidth(link, addr, bandwidth, maxOut, up);
         return 0;
     });
@@ -92,14 +91,14 @@ int NMR_Version(void) {
 }
 
 void NMR_MKInit(void) {
-    Guard(0, [] {
+    Guard(__func__, 0, [] {
         g_mediaManager.MKInit();
         return 0;
     });
 }
 
 int NMR_CreateWithCookie(int* handle, const char* cookie, pOnData onData, pOnEvent onEvent) {
-    return Guard(NMR_ERR_BAD_COOKIE, [&] {
+    return Guard(__func__, NMR_ERR_BAD_COOKIE, [&] {
         Callbacks callbacks;
         callbacks.onData = onData;
         callbacks.onEvent = onEvent;
@@ -109,7 +108,7 @@ int NMR_CreateWithCookie(int* handle, const char* cookie, pOnData onData, pOnEve
 
 int NMR_CreateWithCookieEx(int* handle, const char* cookie, pOnDataEx onData, pOnEventEx onEvent,
                            void* user) {
-    return Guard(NMR_ERR_BAD_COOKIE, [&] {
+    return Guard(__func__, NMR_ERR_BAD_COOKIE, [&] {
         Callbacks callbacks;
         callbacks.onDataEx = onData;
         callbacks.onEventEx = onEvent;
@@ -119,22 +118,23 @@ int NMR_CreateWithCookieEx(int* handle, const char* cookie, pOnDataEx onData, pO
 }
 
 int NMR_ResetCookie(int handle, const char* cookie) {
-    return Guard(NMR_ERR_BAD_COOKIE, [&] { return g_mediaManager.ResetCookie(handle, cookie); });
+    return Guard(__func__, NMR_ERR_BAD_COOKIE,
+                 [&] { return g_mediaManager.ResetCookie(handle, cookie); });
 }
 
 int NMR_Destory(int handle) {
-    return Guard(NMR_ERR_TOKEN_OWNED, [&] { return g_mediaManager.Destroy(handle); });
+    return Guard(__func__, NMR_ERR_TOKEN_OWNED, [&] { return g_mediaManager.Destroy(handle); });
 }
 
 int NMR_Send(int handle, const char* data, int length, unsigned ssrc, unsigned timestamp,
              PlayLoadType type, const _StreamInfo* info) {
-    return Guard(NMR_ERR_NOT_CONNECTED, [&] {
+    return Guard(__func__, NMR_ERR_NOT_CONNECTED, [&] {
         return g_mediaManager.Send(handle, data, length, ssrc, timestamp, type, info);
     });
 }
 
 void NMR_SetLogInfo(const char* folder, unsigned size) {
-    Guard(0, [&] {
+    Guard(__func__, 0, [&] {
         g_mediaManager.SetLogInfo(folder, size);
         return 0;
     });
@@ -143,28 +143,30 @@ void NMR_SetLogInfo(const char* folder, unsigned size) {
 void NMR_EnableQos(int, unsigned, bool) {}
 
 int NMR_MediaControl(int handle, int action, const char* text) {
-    return Guard(NMR_ERR_NOT_CONNECTED,
+    return Guard(__func__, NMR_ERR_NOT_CONNECTED,
                  [&] { return g_mediaManager.MediaControl(handle, action, text); });
 }
 
 int NMR_SetReceiveState(int handle, unsigned ssrc, bool want) {
-    return Guard(NMR_ERR_INVALID_SESSION,
+    return Guard(__func__, NMR_ERR_INVALID_SESSION,
                  [&] { return g_mediaManager.SetReceiveState(handle, ssrc, want); });
 }
 
 int NMR_RequestIFrame(int handle, unsigned ssrc) {
-    return Guard(NMR_ERR_NOT_CONNECTED, [&] { return g_mediaManager.RequestIFrame(handle, ssrc); });
+    return Guard(__func__, NMR_ERR_NOT_CONNECTED,
+                 [&] { return g_mediaManager.RequestIFrame(handle, ssrc); });
 }
 
 void NMR_CleanSendCache(int handle) {
-    Guard(0, [&] {
+    Guard(__func__, 0, [&] {
         g_mediaManager.CleanSendCache(handle);
         return 0;
     });
 }
 
 int NMR_RunMode(int handle, unsigned mode) {
-    return Guard(NMR_ERR_INVALID_SESSION, [&] { return g_mediaManager.RunMode(handle, mode); });
+    return Guard(__func__, NMR_ERR_INVALID_SESSION,
+                 [&] { return g_mediaManager.RunMode(handle, mode); });
 }
 
 }  // extern "C"

@@ -73,8 +73,9 @@ std::string AsString(const Json::Value& v) {
 int32_t AsInt(const Json::Value& v) {
     switch (v.type()) {
         case Json::intValue:
+            return static_cast<int32_t>(static_cast<uint32_t>(v.asLargestInt()));
         case Json::uintValue:
-            return static_cast<int32_t>(static_cast<uint32_t>(v.asLargestUInt() & 0xffffffffu));
+            return static_cast<int32_t>(static_cast<uint32_t>(v.asLargestUInt()));
         case Json::realValue:
             return Truncated<int32_t>(v.asDouble());
         case Json::stringValue:
@@ -138,6 +139,28 @@ int64_t AsInt64(const Json::Value& v) {
     }
 }
 
+uint64_t AsUInt64(const Json::Value& v) {
+    switch (v.type()) {
+        case Json::intValue:
+            return static_cast<uint64_t>(v.asLargestInt());
+        case Json::uintValue:
+            return v.asLargestUInt();
+        case Json::realValue: {
+            double d = v.asDouble();
+            // A negative real reads as the negative integer it truncates to, taken modulo 2^64,
+            // as a negative signed integer does.
+            if (d < 0) return static_cast<uint64_t>(Truncated<int64_t>(d));
+            return Truncated<uint64_t>(d);
+        }
+        case Json::stringValue:
+            return TextToUInt64(v);
+        case Json::booleanValue:
+            return v.asBool() ? 1 : 0;
+        default:
+            return 0;
+    }
+}
+
 double AsDouble(const Json::Value& v) {
     switch (v.type()) {
         case Json::intValue:
@@ -151,6 +174,10 @@ double AsDouble(const Json::Value& v) {
         default:
             return 0;
     }
+}
+
+float AsFloat(const Json::Value& v) {
+    return static_cast<float>(AsDouble(v));
 }
 
 bool AsBool(const Json::Value& v) {

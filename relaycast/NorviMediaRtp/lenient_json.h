@@ -1,6 +1,7 @@
 // Readings of a JSON value that accept more than the JSON library's own: numbers written as text,
 // any value as text, any value as a boolean. Values from the cookie and from the server are read
-// through these. AsUInt raises std::runtime_error for a number outside the unsigned 32-bit range.
+// through these. AsUInt raises std::runtime_error for a number outside the unsigned 32-bit range;
+// every other reading gives a value for every input.
 #pragma once
 
 #include <json/value.h>
@@ -16,8 +17,18 @@ std::string AsString(const Json::Value& v);
 int32_t AsInt(const Json::Value& v);
 uint32_t AsUInt(const Json::Value& v);
 int64_t AsInt64(const Json::Value& v);
+uint64_t AsUInt64(const Json::Value& v);
 double AsDouble(const Json::Value& v);
+float AsFloat(const Json::Value& v);
 bool AsBool(const Json::Value& v);
+
+// The library's names for the widest forms.
+inline int64_t AsLargestInt(const Json::Value& v) {
+    return AsInt64(v);
+}
+inline uint64_t AsLargestUInt(const Json::Value& v) {
+    return AsUInt64(v);
+}
 
 // AsUInt without the error: none for a value that does not fit.
 std::optional<uint32_t> TryUInt(const Json::Value& v);

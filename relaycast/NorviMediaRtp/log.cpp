@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 namespace relaycast::nmr {
 namespace {
 
-void StandardError(Level level, const char* line) {
-    std::fprintf(stderr, "NorviMediaRtp[%d] %s\n", static_cast<int>(level), line);
+void StandardError(const char* file, int line, Level level, const char* text) {
+    const char* slash = std::strrchr(file, '/');
+    std::fprintf(stderr, "NorviMediaRtp[%d] [%s:%d] %s\n", static_cast<int>(level),
+                 slash != nullptr ? slash + 1 : file, line, text);
 }
 
 std::atomic<LogSink> g_sink{&StandardError};
@@ -18,13 +21,13 @@ void SetLogSink(LogSink sink) {
     g_sink.store(sink != nullptr ? sink : &StandardError);
 }
 
-void Log(Level level, const char* format, ...) {
-    char line[1024];
+void LogAt(const char* file, int line, Level level, const char* format, ...) {
+    char text[4096];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
+    std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    g_sink.load()(level, line);
+    g_sink.load()(file, line, level, text);
 }
 
 }  // namespace relaycast::nmr

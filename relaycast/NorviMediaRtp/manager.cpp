@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "relaycast/NorviMediaRtp/cookie.h"
+#include "relaycast/NorviMediaRtp/guard.h"
 #include "relaycast/NorviMediaRtp/log.h"
 #include "relaycast/NorviMediaRtp/log_cleanup.h"
 #include "relaycast/util/calendar_time.h"
@@ -22,7 +23,7 @@ std::optional<Json::Value> CheckedCookie(const char* cookie) {
     auto value = ParseCookie(cookie);
     if (!value) return std::nullopt;
     if (!WithinLimits(*value)) {
-        Log(Level::kErr, "cookie beyond the limits");
+        NMR_LOG(Level::kErr, "cookie beyond the limits");
         return std::nullopt;
     }
     return value;
@@ -75,14 +76,14 @@ OrrinMediaManager::SessionRef OrrinMediaManager::Find(int handle) {
 
 int OrrinMediaManager::CreateWithCookie(int* handle, const char* cookie,
                                         const Callbacks& callbacks) {
-    Log(Level::kInfo, "Version Info: %d(norvimediartp) %s(raknetforc) data:%s time:%s", 1,
-        link_.Version(), __DATE__, __TIME__);
+    NMR_LOG(Level::kInfo, "Version Info: %d(norvimediartp) %s(raknetforc) data:%s time:%s", 1,
+            link_.Version(), __DATE__, __TIME__);
     if (handle == nullptr) return NMR_ERR_BAD_COOKIE;
     *handle = 0;
     auto value = CheckedCookie(cookie);
     if (!value) return NMR_ERR_BAD_COOKIE;
     if (callbacks.onData == nullptr && callbacks.onDataEx == nullptr) {
-        Log(Level::kErr, "NMR_CreateWithCookie cb empty pOnData[null]");
+        NMR_LOG(Level::kErr, "NMR_CreateWithCookie cb empty pOnData[null]");
         return NMR_ERR_BAD_COOKIE;
     }
     link_.SetBandwidthEvent(bandwidth_);
@@ -92,7 +93,8 @@ int OrrinMediaManager::CreateWithCookie(int* handle, const char* cookie,
         SessionRef owner = it->second;
         if (!owner->invalid()) {
             *handle = owner->handle();
-            Log(Level::kErr, "NMR_CreateWithCookie cookie owned by handle[%d]", owner->handle());
+            NMR_LOG(Level::kErr, "NMR_CreateWithCookie cookie owned by handle[%d]",
+                    owner->handle());
             return NMR_ERR_TOKEN_OWNED;
         }
         handles_.erase(owner->handle());
@@ -106,12 +108,12 @@ int OrrinMediaManager::CreateWithCookie(int* handle, const char* cookie,
     SessionRef session(new OrrinMediaSession(link_, counter_, vendorMode_));
     int rc = session->Create(cookie, *value, callbacks);
     if (rc != 0) {
-        Log(Level::kErr, "NMR_CreateWithCookie handle[%d] failed[%d]", counter_, rc);
+        NMR_LOG(Level::kErr, "NMR_CreateWithCookie handle[%d] failed[%d]", counter_, rc);
         return rc;
     }
     handles_.emplace(counter_, session);
     tokens_.emplace(cookie, session);
-    Log(Level::kDebug, "NMR_CreateWithCookie handle[%d]", counter_);
+    NMR_LOG(Level::kDebug, "NMR_CreateWithCookie handle[%d]", counter_);
     return 0;
 }
 
@@ -134,7 +136,7 @@ int OrrinMediaManager::Destroy(int handle) {
         ZpMutexGuard guard(registry_);
         session = Find(handle);
         if (!session) {
-            Log(Level::kErr, "NMR_Destory handle[%d] unknown", handle);
+            NMR_LOG(Level::kErr, "NMR_Destory handle[%d] unknown", handle);
             return NMR_ERR_TOKEN_OWNED;
         }
         session->BeginDestroy();
@@ -154,8 +156,8 @@ int OrrinMediaManager::Send(int handle, const char* data, int length, unsigned s
     SessionRef session = Find(handle);
     if (!session) {
         if (sendErrLog_.Due()) {
-            Log(Level::kErr, "[OrrinMediaManager] NMR_Send handle[%d] err, nSsrcs[%d]", handle,
-                static_cast<int>(ssrc));
+            NMR_LOG(Level::kErr, "[OrrinMediaManager] NMR_Send handle[%d] err, nSsrcs[%d]", handle,
+                    static_cast<int>(ssrc));
         }
         return NMR_ERR_UNKNOWN_HANDLE;
     }
@@ -194,8 +196,8 @@ int OrrinMediaManager::MediaControl(int handle, int action, const char* text) {
     SessionRef session = Find(handle);
     if (!session) {
         if (controlErrLog_.Due()) {
-            Log(Level::kErr, "[OrrinMediaManager] NMR_MediaControl handle[%d] err, nAction[%d]",
-                handle, action);
+            NMR_LOG(Level::kErr, "[OrrinMediaManager] NMR_MediaControl handle[%d] err, nAction[%d]",
+                    handle, action);
         }
         return NMR_ERR_UNKNOWN_HANDLE;
     }
@@ -236,7 +238,12 @@ void OrrinMediaManager::OnBandwidth(HandleSocket* link, const char* addr, int ba
 }
 
 int OrrinMediaManager::heartbeat() {
-    Pass(link_.Now());
+    // Each session's items are guarded on their own; this is the last net for the pass itself
+    // (the switch files, the log clean-up), so that the thread serving every session goes on.
+    GuardedCall("OrrinMediaManager pass", 0, [this] {
+        Pass(link_.Now());
+        return 0;
+    });
     return 0;  // always idles 10 ms
 }
 

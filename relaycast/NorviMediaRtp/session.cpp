@@ -6,21 +6,49 @@
 #include <ctime>
 
 #include "relaycast/NorviMediaRtp/session_internal.h"
+#include "relaycast/NorviMediaRtp/session_messages.h"
 
 namespace relaycast::nmr {
 
 using namespace internal;
 
-void OrrinMediaSession::RunGuarded(const Work& item) {
+void OrrinMediaSession::RunGuarded(CMsgBase& item) {
     // Input from the server must not end the thread that handles it.
     try {
-        item();
+        item.Run();
     } catch (const std::exception& e) {
-        Log(Level::kErr, "handle[%d] work item failed: %s", handle_, e.what());
+        NMR_LOG(Level::kErr, "handle[%d] %s failed: %s", handle_, item.Name(), e.what());
     } catch (...) {
-        Log(Level::kErr, "handle[%d] work item failed", handle_);
+        NMR_LOG(Level::kErr, "handle[%d] %s failed", handle_, item.Name());
     }
 }
+
+namespace {
+
+// "CMsg_OnData:31 CMsg_OnEvent:2": how many items of each kind, in order of first appearance.
+std::string Tally(const std::vector<OrrinMediaSession::MsgPtr>& items) {
+    std::vector<std::pair<const char*, size_t>> counts;
+    for (const auto& item : items) {
+        const char* name = item->Name();
+        auto it = std::find_if(counts.begin(), counts.end(),
+                               [&](const auto& c) { return std::strcmp(c.first, name) == 0; });
+        if (it == counts.end()) {
+            counts.emplace_back(name, 1);
+        } else {
+            ++it->second;
+        }
+    }
+    std::string text;
+    for (const auto& [name, count] : counts) {
+        if (!text.empty()) text += ' ';
+        text += name;
+        text += ':';
+        text += std::to_string(count);
+    }
+    return text;
+}
+
+}  // namespace
 
 OrrinMediaSession::OrrinMediaSession(const LinkApi& link, int handle, bool vendorMode)
     : link_(link),
@@ -36,7 +64,7 @@ OrrinMediaSession::OrrinMediaSession(const LinkApi& link, int handle, bool vendo
                              static_cast<uint64_t>(d.timestamp), d.type, d.sequence);
              }),
       timers_([this](uint32_t id) {
-          if (started_) QueueCallback([this, id] { OnTimer(id); });
+          if (started_) QueueCallback(new CMsg_OnEvent(this, id));
       }) {
     SetThreadName("NorviMediaRtp");
     CMediaFrameBK::Instance().SetPacketRelease(link.MemFree);
@@ -62,7 +90,7 @@ int OrrinMediaSession::Create(const std::string& token, const Json::Value& cooki
     }
     if (rc != 0) return rc;
     started_ = true;
-    QueueCallback([this] { Emit(NMR_Event_Begin, ""); });
+    QueueCallback(new CMsg_OnBegin(this));
     if (Start() != 0) {
         started_ = false;
         ZpMutexGuard guard(state_);
@@ -74,7 +102,7 @@ int OrrinMediaSession::Create(const std::string& token, const Json::Value& cooki
 
 void OrrinMediaSession::QueueReset(const std::string& token, const Json::Value& cookie) {
     resetting_ = true;
-    QueueCallback([this, token, cookie] { ResetCookie(token, cookie); });
+    QueueCallback(new CMsg_OnResetCookie(this, token, cookie));
 }
 
 void OrrinMediaSession::BeginDestroy() {
@@ -93,9 +121,9 @@ void OrrinMediaSession::FinishDestroy() {
     {
         ZpMutexGuard state(state_);
         for (EndpointSlot& slot : slots_) {
-            if (slot.port != 0)
-                Log(Level::kDebug, "handle[%d] closing link %p", handle_,
-                    static_cast<void*>(&slot.link));
+            if (slot.port != 0 || slot.open)
+                NMR_LOG(Level::kDebug, "handle[%d] closing link %p", handle_,
+                        static_cast<void*>(&slot.link));
             CloseSlot(slot, true);
         }
         active_ = -1;
@@ -104,23 +132,25 @@ void OrrinMediaSession::FinishDestroy() {
 }
 
 void OrrinMediaSession::DropQueues() {
-    std::vector<CallbackItem> callbacks;
+    // Released without running.
+    std::vector<MsgPtr> callbacks;
     {
         std::lock_guard guard(callbackLock_);
         callbacks.swap(callbackQueue_);
     }
-    std::vector<Work> controls;
+    std::vector<MsgPtr> controls;
     {
         std::lock_guard guard(controlLock_);
         controls.swap(controlQueue_);
     }
 }
 
-void OrrinMediaSession::QueueCallback(Work run, FramePtr frame) {
+void OrrinMediaSession::QueueCallback(CMsgBase* item) {
+    MsgPtr owned(item);
     size_t size;
     {
         std::lock_guard guard(callbackLock_);
-        callbackQueue_.push_back({std::move(run), std::move(frame)});
+        callbackQueue_.push_back(std::move(owned));
         size = callbackQueue_.size();
     }
     Queued(size);
@@ -128,36 +158,39 @@ void OrrinMediaSession::QueueCallback(Work run, FramePtr frame) {
 
 void OrrinMediaSession::Queued(size_t size) {
     if (size > 300) {
-        Log(Level::kErr, "OrrinMediaSession msg too long: handle[%d] size[%zu]", handle_, size);
+        NMR_LOG(Level::kErr, "OrrinMediaSession msg too long: handle[%d] size[%zu]", handle_, size);
     }
     Wake();
 }
 
-void OrrinMediaSession::QueueControl(Work run) {
+void OrrinMediaSession::QueueControl(CMsgBase* item) {
+    MsgPtr owned(item);
     std::lock_guard guard(controlLock_);
-    controlQueue_.push_back(std::move(run));
+    controlQueue_.push_back(std::move(owned));
 }
 
 int OrrinMediaSession::heartbeat() {
     if (threadId_.load() == std::thread::id()) threadId_ = std::this_thread::get_id();
     uint64_t start = link_.Now();
-    std::vector<CallbackItem> items;
+    std::vector<MsgPtr> items;
     {
         std::lock_guard guard(callbackLock_);
         items.swap(callbackQueue_);
     }
     if (start - lastQueueLog_ > 10'000 || items.size() > 30) {
-        Log(Level::kInfo, "OrrinMediaSession handle[%d] msgsize[%zu]", handle_, items.size());
+        NMR_LOG(Level::kInfo, "OrrinMediaSession handle[%d] msgsize[%zu]", handle_, items.size());
+        if (items.size() > 30)
+            NMR_LOG(Level::kDebug, "handle[%d] taken: %s", handle_, Tally(items).c_str());
         lastQueueLog_ = start;
     }
-    for (CallbackItem& item : items) {
-        if (started_) RunGuarded(item.run);
-        item.frame.reset();
+    for (MsgPtr& item : items) {
+        if (started_) RunGuarded(*item);
+        item.reset();  // Release
     }
     uint64_t spent = link_.Now() - start;
     if (spent > 50) {
-        Log(Level::kInfo, "OrrinMediaSession handle[%d] msgsize[%zu] cbtime[%u]", handle_,
-            items.size(), static_cast<unsigned>(spent));
+        NMR_LOG(Level::kInfo, "OrrinMediaSession handle[%d] msgsize[%zu] cbtime[%u]", handle_,
+                items.size(), static_cast<unsigned>(spent));
     }
     if (started_) {
         uint64_t now = link_.Now();
@@ -168,12 +201,12 @@ int OrrinMediaSession::heartbeat() {
             audio_.Check(now);
             uint64_t took = link_.Now() - now;
             if (took > 50) {
-                Log(Level::kInfo, "OrrinMediaSession handle[%d] audio cbtime[%u]", handle_,
-                    static_cast<unsigned>(took));
+                NMR_LOG(Level::kInfo, "OrrinMediaSession handle[%d] audio cbtime[%u]", handle_,
+                        static_cast<unsigned>(took));
             }
         }
     } else {
-        Log(Level::kInfo, "[OrrinMediaSession] handle[%d] stop thread", handle_);
+        NMR_LOG(Level::kInfo, "[OrrinMediaSession] handle[%d] stop thread", handle_);
     }
     return items.empty() ? 0 : 1;
 }
@@ -205,14 +238,18 @@ void OrrinMediaSession::DeliverData(const uint8_t* data, int length, uint32_t ss
 
 bool OrrinMediaSession::ManagerPass(uint64_t nowMs) {
     if (invalid_) return false;
-    std::vector<Work> items;
+    std::vector<MsgPtr> items;
     {
         std::lock_guard guard(controlLock_);
         items.swap(controlQueue_);
     }
     timers_.Check(nowMs);
-    for (Work& item : items)
-        item();
+    // Guarded as the session thread's items are: a failing item must not end the manager thread,
+    // which serves every session.
+    for (MsgPtr& item : items) {
+        RunGuarded(*item);
+        item.reset();  // Release
+    }
     return true;
 }
 
@@ -229,22 +266,19 @@ ZpRef<OrrinMediaSession> Owner(HandleSocket* h) {
 void OrrinMediaSession::RaknetOnConnect(HandleSocket* h, HandleSocket**, const char* addr) {
     auto self = Owner(h);
     if (!self) return;
-    Log(Level::kInfo, "[OnConnect] handle[%d] socket[%p] %s", self->handle_, static_cast<void*>(h),
-        addr != nullptr ? addr : "");
+    NMR_LOG(Level::kInfo, "[OnConnect] handle[%d] socket[%p] %s", self->handle_,
+            static_cast<void*>(h), addr != nullptr ? addr : "");
     if (!self->started_) return;
-    OrrinMediaSession* session = self.get();
-    session->QueueCallback([session, h, text = AddrText(addr)] { session->OnConnect(h, text); });
+    self->QueueCallback(new CMsg_OnConnect(self.get(), h, AddrText(addr)));
 }
 
 void OrrinMediaSession::RaknetOnClose(HandleSocket* h, int messageId, const char* addr) {
     auto self = Owner(h);
     if (!self) return;
-    Log(Level::kInfo, "[OnClose] handle[%d] socket[%p] %s", self->handle_, static_cast<void*>(h),
-        addr != nullptr ? addr : "");
+    NMR_LOG(Level::kInfo, "[OnClose] handle[%d] socket[%p] %s", self->handle_,
+            static_cast<void*>(h), addr != nullptr ? addr : "");
     if (!self->started_) return;
-    OrrinMediaSession* session = self.get();
-    session->QueueCallback(
-        [session, h, messageId, text = AddrText(addr)] { session->OnClose(h, messageId, text); });
+    self->QueueCallback(new CMsg_OnClose(self.get(), h, messageId, AddrText(addr)));
 }
 
 int OrrinMediaSession::RaknetOnData(void* packet, HandleSocket* h, const char* payload, int length,
@@ -256,8 +290,8 @@ int OrrinMediaSession::RaknetOnData(void* packet, HandleSocket* h, const char* p
     uint64_t now = session->link_.Now();
     if (now - session->lastDataLog_ >= 10'000) {
         session->lastDataLog_ = now;
-        Log(Level::kInfo, "[OnData] handle[%d], socket[%p] %s", session->handle_,
-            static_cast<void*>(h), addr != nullptr ? addr : "");
+        NMR_LOG(Level::kInfo, "[OnData] handle[%d], socket[%p] %s", session->handle_,
+                static_cast<void*>(h), addr != nullptr ? addr : "");
     }
     size_t size;
     {
@@ -269,8 +303,8 @@ int OrrinMediaSession::RaknetOnData(void* packet, HandleSocket* h, const char* p
             reinterpret_cast<const uint8_t*>(payload), length, static_cast<uint32_t>(ssrc),
             static_cast<int64_t>(static_cast<uint32_t>(timestamp)),
             static_cast<uint8_t>(payloadType), sequence, addr, h, packet);
-        session->callbackQueue_.push_back(
-            {[session, frame] { session->OnData(*frame); }, FramePtr(frame)});
+        MsgPtr item(new CMsg_OnData(session, frame));
+        session->callbackQueue_.push_back(std::move(item));
         size = session->callbackQueue_.size();
     }
     session->Queued(size);

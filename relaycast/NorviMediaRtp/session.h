@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -56,6 +57,9 @@ struct EndpointSlot {
     HandleSocket link{};
     bool inside = false;
     bool ipv6 = false;
+    // The link is registered with the link layer. Port 0 marks a free slot, but a cookie may name
+    // port 0 too: a link made to it must still be closed.
+    bool open = false;
 };
 
 // The send state of one ssrc: its sequence counter and the description last announced.
@@ -127,20 +131,56 @@ class OrrinMediaSession : public ZpRefObj, public ZpThread {
     int heartbeat() override;
     void finish() override;
 
-  private:
-    using Work = std::function<void()>;
-    struct CallbackItem {
-        Work run;
-        FramePtr frame;  // a received unit, returned to the pool when the item goes
+  public:
+    // A queued work item: a named record that the queue's owner runs and then releases. An item
+    // dropped without running (the session stopped) is released all the same. Items hold the
+    // session's pointer, not a counted reference: queues never outlive their session.
+    class CMsgBase {
+      public:
+        explicit CMsgBase(OrrinMediaSession* session) : session_(session) {}
+        virtual ~CMsgBase() = default;
+        CMsgBase(const CMsgBase&) = delete;
+        CMsgBase& operator=(const CMsgBase&) = delete;
+
+        virtual const char* Name() const = 0;
+        virtual void Run() = 0;
+        virtual void Release() { delete this; }
+
+      protected:
+        OrrinMediaSession* session_;
     };
+    struct MsgRelease {
+        void operator()(CMsgBase* item) const { item->Release(); }
+    };
+    using MsgPtr = std::unique_ptr<CMsgBase, MsgRelease>;
 
-    void RunGuarded(const Work& item);
+  private:
+    // Callback queue (session thread).
+    class CMsg_OnBegin;
+    class CMsg_OnResetCookie;
+    class CMsg_OnConnect;
+    class CMsg_OnData;
+    class CMsg_OnClose;
+    class CMsg_OnEvent;
+    class CMsg_BandWidthCB;
+    class CMsg_CleanSendCache;
+    // Control queue (manager thread, registry lock).
+    class CMsg_SendRegInfo;
+    class CMsg_SendReg2Info;
+    class CMsg_SendMKAVInfo;
+    class CMsg_SendReceiveState;
+    class CMsg_SendRequestIFrame;
+    class CMsg_ReceiveState;
+    class CMsg_CheckDelay;
+    class CMsg_SendBandWidth;
 
-    // Queues.
-    void QueueCallback(Work run, FramePtr frame = nullptr);
+    void RunGuarded(CMsgBase& item);
+
+    // Queues; each takes the item over.
+    void QueueCallback(CMsgBase* item);
     // After an item joined the callback queue, which now holds size items.
     void Queued(size_t size);
-    void QueueControl(Work run);
+    void QueueControl(CMsgBase* item);
     void DropQueues();
 
     // Callbacks into the application (session thread, no lock held).
@@ -220,9 +260,9 @@ class OrrinMediaSession : public ZpRefObj, public ZpThread {
     uint64_t lastDataLog_ = 0;
 
     std::mutex callbackLock_;
-    std::vector<CallbackItem> callbackQueue_;  // guarded by callbackLock_
+    std::vector<MsgPtr> callbackQueue_;  // guarded by callbackLock_
     std::mutex controlLock_;
-    std::vector<Work> controlQueue_;  // guarded by controlLock_
+    std::vector<MsgPtr> controlQueue_;  // guarded by controlLock_
 
     std::atomic<std::thread::id> threadId_{};
     std::mutex teardownLock_;

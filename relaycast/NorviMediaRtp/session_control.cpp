@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "relaycast/NorviMediaRtp/session_internal.h"
+#include "relaycast/NorviMediaRtp/session_messages.h"
 
 namespace relaycast::nmr {
 
@@ -15,14 +16,14 @@ void OrrinMediaSession::OnMC(IMediaFrame& frame) {
     MediaControlPacket packet;
     int rc = ParseMediaControl(std::span(frame.data, static_cast<size_t>(frame.length)), packet);
     if (rc != 0) {
-        Log(Level::kErr, "OnMC handle[%d] packet refused[%d]", handle_, rc);
+        NMR_LOG(Level::kErr, "OnMC handle[%d] packet refused[%d]", handle_, rc);
         return;
     }
     auto body = packet.body();
     std::vector<uint8_t> clear(body.size() + 1, 0);
     rc = cipher_.Decode(clear.data(), body.data(), body.size());
     if (rc < PayloadCipher::kNoCipher) {
-        Log(Level::kErr, "OnMC decode failed!!! handle[%d]", handle_);
+        NMR_LOG(Level::kErr, "OnMC decode failed!!! handle[%d]", handle_);
         return;
     }
     if (rc == PayloadCipher::kNoCipher) std::copy(body.begin(), body.end(), clear.begin());
@@ -38,11 +39,11 @@ void OrrinMediaSession::OnMC(IMediaFrame& frame) {
             timers_.Disable(NMR_Event_NetReg);
             regrps_ = true;
             timers_.Enable(NMR_Event_ReceiveState, kReceiveStatePeriod, true, now);
-            Log(Level::kDebug, "OnMC NMR_MC_ACTION_REG_RSP, handle[%d]", handle_);
+            NMR_LOG(Level::kDebug, "OnMC NMR_MC_ACTION_REG_RSP, handle[%d]", handle_);
             break;
         case kMcMkavInfoRsp:
             timers_.Disable(NMR_Event_MC);
-            Log(Level::kDebug, "OnMC NMR_MC_MKAVINFO_RSP, handle[%d]", handle_);
+            NMR_LOG(Level::kDebug, "OnMC NMR_MC_MKAVINFO_RSP, handle[%d]", handle_);
             break;
         case kMcInvalidClient: {
             std::string token;
@@ -50,7 +51,7 @@ void OrrinMediaSession::OnMC(IMediaFrame& frame) {
                 ZpMutexGuard guard(state_);
                 token = token_;
             }
-            Log(Level::kInfo, "OnMC NMR_MC_INVALID_CLIENT, handle[%d]", handle_);
+            NMR_LOG(Level::kInfo, "OnMC NMR_MC_INVALID_CLIENT, handle[%d]", handle_);
             Emit(NMR_Event_InvalidClient, ObjectText({{"cookie", token}, {"handleid", handle_}}));
             timers_.Clear();
             invalid_ = true;
@@ -61,15 +62,9 @@ void OrrinMediaSession::OnMC(IMediaFrame& frame) {
             if (!v) break;
             auto id = json::TryUInt((*v)["id"]);
             if (!id || json::AsInt64((*v)["id"]) < 0) break;
-            Log(Level::kDebug, "OnMC NMR_MC_STARTDOWNLOADSTREAM_RSP, handle[%d] %s", handle_,
-                json::Compact(*v).c_str());
-            uint32_t answered = *id;
-            QueueControl([this, answered] {
-                if (answered == receiveStateId_) {
-                    timers_.Disable(NMR_Event_ReceiveState);
-                    Log(Level::kDebug, "handle[%d] receive state %u answered", handle_, answered);
-                }
-            });
+            NMR_LOG(Level::kDebug, "OnMC NMR_MC_STARTDOWNLOADSTREAM_RSP, handle[%d] %s", handle_,
+                    json::Compact(*v).c_str());
+            QueueControl(new CMsg_ReceiveState(this, *id));
             break;
         }
         case kMcVolume: {
@@ -82,21 +77,22 @@ void OrrinMediaSession::OnMC(IMediaFrame& frame) {
             break;
         }
         case kMcEmidSwitchTo:
-            Log(Level::kDebug, "OnMC NMR_MC_EMID_SWITCHTO, handle[%d] %s", handle_, text.c_str());
+            NMR_LOG(Level::kDebug, "OnMC NMR_MC_EMID_SWITCHTO, handle[%d] %s", handle_,
+                    text.c_str());
             Emit(NMR_Event_EMidSwitchTo, text);
             break;
         case kMcCheckDelayRsp: {
             auto v = object();
             if (!v) break;
             (*v)["recv"] = Json::UInt64(now);
-            Log(Level::kDebug, "OnMC NMR_MC_CHECKDELAY_RSP, handle[%d] %s", handle_,
-                json::Compact(*v).c_str());
+            NMR_LOG(Level::kDebug, "OnMC NMR_MC_CHECKDELAY_RSP, handle[%d] %s", handle_,
+                    json::Compact(*v).c_str());
             break;
         }
         case kMcReg2Rsp:
             reg2rps_ = true;
             timers_.Disable(NMR_Event_NetReg2);
-            Log(Level::kDebug, "OnMC NMR_MC_ACTION_REG2_RSP, handle[%d]", handle_);
+            NMR_LOG(Level::kDebug, "OnMC NMR_MC_ACTION_REG2_RSP, handle[%d]", handle_);
             break;
         case kMcBandwidth: {
             auto v = object();
@@ -107,8 +103,8 @@ void OrrinMediaSession::OnMC(IMediaFrame& frame) {
                 json::AsInt64((*v)["SendSize"]) < 0) {
                 break;
             }
-            Log(Level::kDebug, "OnMC NMR_MC_ACTION_BANDWITDH, handle[%d] %s", handle_,
-                json::Compact(*v).c_str());
+            NMR_LOG(Level::kDebug, "OnMC NMR_MC_ACTION_BANDWITDH, handle[%d] %s", handle_,
+                    json::Compact(*v).c_str());
             Emit(NMR_Event_NetBandwidth,
                  ObjectText({{"action", json::AsBool((*v)["Up"]) ? "raising" : "declining"},
                              {"currentbandwidth", *bandwidth},
@@ -117,7 +113,8 @@ void OrrinMediaSession::OnMC(IMediaFrame& frame) {
             break;
         }
         default:
-            Log(Level::kErr, "OnMC handle[%d] action[%u] not processed", handle_, packet.action());
+            NMR_LOG(Level::kErr, "OnMC handle[%d] action[%u] not processed", handle_,
+                    packet.action());
     }
 }
 
@@ -152,8 +149,8 @@ void OrrinMediaSession::SendRequestIFrame(uint32_t ssrc, bool fast) {
     v["Ssrc"] = ssrc;
     if (fast) v["fast"] = true;
     std::string body = json::Compact(v);
-    Log(Level::kDebug, "SendRequestIFrame nSsrcs[%d] body[%s]", static_cast<int>(ssrc),
-        body.c_str());
+    NMR_LOG(Level::kDebug, "SendRequestIFrame nSsrcs[%d] body[%s]", static_cast<int>(ssrc),
+            body.c_str());
     SendMC(kMcRequestIFrame, body.c_str());
 }
 
@@ -172,7 +169,8 @@ int OrrinMediaSession::SendMC(uint32_t action, const char* text) {
         rc = cipher == PayloadCipher::kNoCipher ? packet.AddBody(plain) : packet.AddBody(body);
     }
     if (rc != 0) {
-        Log(Level::kErr, "handle[%d] media-control packet %u not built[%d]", handle_, action, rc);
+        NMR_LOG(Level::kErr, "handle[%d] media-control packet %u not built[%d]", handle_, action,
+                rc);
         return NMR_ERR_MC_PACKET;
     }
     _StreamInfo info{};
@@ -181,10 +179,11 @@ int OrrinMediaSession::SendMC(uint32_t action, const char* text) {
     rc = Send(wire.data(), static_cast<int>(wire.size()), 0, 0,
               action == kMcReg2 ? PLT_MC_SECOND : PLT_MC_FIRST, info);
     if (rc != 0) {
-        Log(Level::kErr, "handle[%d] media-control action %u not sent[%d]", handle_, action, rc);
+        NMR_LOG(Level::kErr, "handle[%d] media-control action %u not sent[%d]", handle_, action,
+                rc);
         return NMR_ERR_NOT_CONNECTED;
     }
-    Log(Level::kDebug, "handle[%d] media-control action %u sent", handle_, action);
+    NMR_LOG(Level::kDebug, "handle[%d] media-control action %u sent", handle_, action);
     return 0;
 }
 
@@ -202,8 +201,8 @@ int OrrinMediaSession::SetReceiveState(uint32_t ssrc, bool want) {
     }
     ++receiveStateId_;
     timers_.Enable(NMR_Event_ReceiveState, kReceiveStatePeriod, true, link_.Now());
-    Log(Level::kInfo, "handle[%d] receive state ssrc[%u] want[%d] id[%u]", handle_, ssrc, want,
-        receiveStateId_.load());
+    NMR_LOG(Level::kInfo, "handle[%d] receive state ssrc[%u] want[%d] id[%u]", handle_, ssrc, want,
+            receiveStateId_.load());
     return 0;
 }
 
@@ -211,19 +210,15 @@ int OrrinMediaSession::RequestIFrame(uint32_t ssrc) {
     if (invalid_) return NMR_ERR_INVALID_SESSION;
     if (active_ < 0) return NMR_ERR_NOT_CONNECTED;
     if (!wantSsrcs_.contains(ssrc)) return NMR_ERR_UNKNOWN_HANDLE;
-    Log(Level::kInfo, "handle[%d] request key frame ssrc[%u]", handle_, ssrc);
+    NMR_LOG(Level::kInfo, "handle[%d] request key frame ssrc[%u]", handle_, ssrc);
     if (!regrps_) return NMR_ERR_NOT_CONNECTED;
-    QueueControl([this, ssrc] { SendRequestIFrame(ssrc, fastIFrame_); });
+    QueueControl(new CMsg_SendRequestIFrame(this, ssrc));
     return 0;
 }
 
 void OrrinMediaSession::CleanSendCache() {
     if (invalid_ || !started_ || active_ < 0) return;
-    QueueCallback([this] {
-        ZpMutexGuard guard(state_);
-        EndpointSlot* first = ActiveFirst();
-        if (!invalid_ && first != nullptr) link_.CleanSendCache(nullptr, &first->link);
-    });
+    QueueCallback(new CMsg_CleanSendCache(this));
 }
 
 void OrrinMediaSession::RunMode(unsigned mode) {
@@ -243,11 +238,7 @@ void OrrinMediaSession::Dump(bool enable, const std::string& folder) {
 }
 
 void OrrinMediaSession::CheckDelay() {
-    QueueControl([this] {
-        Json::Value v(Json::objectValue);
-        v["send"] = Json::UInt64(link_.Now());
-        SendMC(kMcCheckDelay, json::Compact(v).c_str());
-    });
+    QueueControl(new CMsg_CheckDelay(this));
 }
 
 bool OrrinMediaSession::OnBandwidth(HandleSocket* link, const char* addr, int bandwidth,
@@ -264,15 +255,12 @@ bool OrrinMediaSession::OnBandwidth(HandleSocket* link, const char* addr, int ba
     body["Src"] = "send";
     body["Up"] = up;
     std::string bodyText = json::Compact(body);
-    QueueControl([this, bodyText] { SendMC(kMcBandwidth, bodyText.c_str()); });
+    QueueControl(new CMsg_SendBandWidth(this, bodyText));
     std::string event = ObjectText({{"action", up ? "raising" : "declining"},
                                     {"currentbandwidth", static_cast<Json::UInt>(bandwidth / 1024)},
                                     {"direction", "send"},
                                     {"targetbandwidth", body["SendSize"]}});
-    QueueCallback([this, event] {
-        Log(Level::kDebug, "BandWidthCB handle[%d] %s", handle_, event.c_str());
-        Emit(NMR_Event_NetBandwidth, event);
-    });
+    QueueCallback(new CMsg_BandWidthCB(this, event));
     if (maxOut != nullptr) *maxOut = kMaxBandwidth;
     return true;
 }

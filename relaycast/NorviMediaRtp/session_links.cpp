@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "relaycast/NorviMediaRtp/session_internal.h"
+#include "relaycast/NorviMediaRtp/session_messages.h"
 
 namespace relaycast::nmr {
 
@@ -19,8 +20,8 @@ int OrrinMediaSession::CreateEndpoints(const Json::Value& cookie) {
     for (Json::ArrayIndex i = 0; i < list.size() && i < kEndpoints; ++i) {
         auto endpoint = ReadEndpoint(list[i]);
         if (!endpoint) {
-            Log(Level::kErr, "handle[%d] endpoint %u is not an object with ip and port", handle_,
-                i);
+            NMR_LOG(Level::kErr, "handle[%d] endpoint %u is not an object with ip and port",
+                    handle_, i);
             return NMR_ERR_BAD_COOKIE;
         }
         for (int second = 0; second < 2; ++second) {
@@ -56,24 +57,28 @@ int OrrinMediaSession::CreateLink(EndpointSlot& slot, bool second) {
         rc = link_.CreateSocket(&slot.link, "0.0.0.0", localPort, protocol);
     }
     if (rc != 0) {
-        Log(Level::kErr, "handle[%d] %s link socket failed, code[%d]", handle_,
-            second ? "second" : "first", rc);
+        NMR_LOG(Level::kErr, "handle[%d] %s link socket failed, code[%d]", handle_,
+                second ? "second" : "first", rc);
+        slot.open = false;
         return NMR_ERR_NOT_CONNECTED;
     }
+    slot.open = true;
     rc = link_.StartClient(&slot.link, slot.ip.c_str(), slot.port, 5000);
     if (rc != 0) {
-        Log(Level::kErr, "handle[%d] %s link start failed, code[%d]", handle_,
-            second ? "second" : "first", rc);
+        NMR_LOG(Level::kErr, "handle[%d] %s link start failed, code[%d]", handle_,
+                second ? "second" : "first", rc);
         // Closed again, so that a later attempt can register the same record afresh.
         link_.CloseSocket(&slot.link);
+        slot.open = false;
         return NMR_ERR_NOT_CONNECTED;
     }
     return 0;
 }
 
 void OrrinMediaSession::CloseSlot(EndpointSlot& slot, bool clear) {
-    if (slot.port == 0) return;
+    if (slot.port == 0 && !slot.open) return;
     link_.CloseSocket(&slot.link);
+    slot.open = false;
     if (clear) {
         slot.port = 0;
         slot.ip.clear();
@@ -98,7 +103,7 @@ void OrrinMediaSession::ResetCookie(const std::string& token, const Json::Value&
     ZpMutexGuard guard(state_);
     token_ = token;
     int rc = CreateEndpoints(cookie);
-    if (rc != 0) Log(Level::kErr, "handle[%d] reset cookie: endpoints failed[%d]", handle_, rc);
+    if (rc != 0) NMR_LOG(Level::kErr, "handle[%d] reset cookie: endpoints failed[%d]", handle_, rc);
 }
 
 int OrrinMediaSession::SlotOf(const HandleSocket* link) const {
@@ -147,29 +152,22 @@ void OrrinMediaSession::OnConnect(HandleSocket* link, const std::string& addr) {
     uint64_t now = link_.Now();
     if (slot == active_) {
         Emit(NMR_Event_NetConnect, ObjectText({{"szAddr", addr}}));
-        QueueControl([this] { SendMC(kMcReg, RegistrationBody().c_str()); });
-        QueueControl([this] { SendMC(kMcMkavInfo, mkavInfo_.c_str()); });
+        QueueControl(new CMsg_SendRegInfo(this));
+        QueueControl(new CMsg_SendMKAVInfo(this));
         timers_.Enable(NMR_Event_NetNat, kNatPeriod, false, now);
         timers_.Enable(NMR_Event_NetStatus, kNetStatusPeriod, false, now);
         timers_.Enable(NMR_Event_NetReg, kRegPeriod, false, now);
         timers_.Enable(NMR_Event_MC, kMkavPeriod, false, now);
         timers_.Enable(NMR_Event_SendRate, kSendRatePeriod, false, now);
         audioThreshold_ = 8;
-        Log(Level::kInfo, "[OnConnect] handle[%d] %s", handle_, addr.c_str());
+        NMR_LOG(Level::kInfo, "[OnConnect] handle[%d] %s", handle_, addr.c_str());
         if (failedSecond) {
-            Log(Level::kInfo, "[OnConnect] handle[%d] %s create socket failed!", handle_,
-                addr.c_str());
+            NMR_LOG(Level::kInfo, "[OnConnect] handle[%d] %s create socket failed!", handle_,
+                    addr.c_str());
             timers_.Enable(NMR_Event_ReCreateSocket, kRecreatePeriod, false, now);
         }
     } else {
-        QueueControl([this] {
-            std::string token;
-            {
-                ZpMutexGuard guard(state_);
-                token = token_;
-            }
-            SendMC(kMcReg2, token.c_str());
-        });
+        QueueControl(new CMsg_SendReg2Info(this));
         timers_.Enable(NMR_Event_NetReg2, kReg2Period, false, now);
     }
 }
@@ -183,7 +181,7 @@ void OrrinMediaSession::DisableConnectionTimers() {
 }
 
 void OrrinMediaSession::OnClose(HandleSocket* link, int, const std::string& addr) {
-    Log(Level::kInfo, "[OnClose] handle[%d] %s", handle_, addr.c_str());
+    NMR_LOG(Level::kInfo, "[OnClose] handle[%d] %s", handle_, addr.c_str());
     bool first;
     {
         ZpMutexGuard guard(state_);
@@ -244,28 +242,20 @@ void OrrinMediaSession::OnTimer(uint32_t id) {
         }
         case NMR_Event_NetReg:
             timers_.Disable(NMR_Event_ReceiveState);
-            QueueControl([this] { SendMC(kMcReg, RegistrationBody().c_str()); });
+            QueueControl(new CMsg_SendRegInfo(this));
             break;
         case NMR_Event_MC:
-            QueueControl([this] { SendMC(kMcMkavInfo, mkavInfo_.c_str()); });
+            QueueControl(new CMsg_SendMKAVInfo(this));
             break;
         case NMR_Event_ReceiveState:
             if (regrps_ && reg2rps_) {
-                QueueControl(
-                    [this] { SendMC(kMcStartDownloadStream, ReceiveStateBody().c_str()); });
+                QueueControl(new CMsg_SendReceiveState(this));
             } else {
-                Log(Level::kDebug, "handle[%d] receive state waits for registration", handle_);
+                NMR_LOG(Level::kDebug, "handle[%d] receive state waits for registration", handle_);
             }
             break;
         case NMR_Event_NetReg2:
-            QueueControl([this] {
-                std::string token;
-                {
-                    ZpMutexGuard guard(state_);
-                    token = token_;
-                }
-                SendMC(kMcReg2, token.c_str());
-            });
+            QueueControl(new CMsg_SendReg2Info(this));
             break;
         case NMR_Event_ReCreateSocket: {
             bool created;
@@ -278,10 +268,10 @@ void OrrinMediaSession::OnTimer(uint32_t id) {
             }
             if (created) {
                 timers_.Disable(NMR_Event_ReCreateSocket);
-                Log(Level::kDebug,
-                    "OrrinMediaSession OnEvent NMR_Event_ReCreateSocket create successed "
-                    "handle[%d]",
-                    handle_);
+                NMR_LOG(Level::kDebug,
+                        "OrrinMediaSession OnEvent NMR_Event_ReCreateSocket create successed "
+                        "handle[%d]",
+                        handle_);
             }
             break;
         }
@@ -289,7 +279,7 @@ void OrrinMediaSession::OnTimer(uint32_t id) {
             sendBytesLastSecond_ = sendBytes_.exchange(0);
             break;
         default:
-            Log(Level::kErr, "handle[%d] timer %u not processed", handle_, id);
+            NMR_LOG(Level::kErr, "handle[%d] timer %u not processed", handle_, id);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "relaycast/NorviMediaRtp/session_internal.h"
+#include "relaycast/NorviMediaRtp/session_messages.h"
 
 namespace relaycast::nmr {
 
@@ -24,10 +25,10 @@ bool MediaSsrcSession::NeedSendStreamInfo(const _StreamInfo& next) {
     }
     if (changed && next.cStreamType != 0 && next.cStreamType != 1) changed = false;
     if (changed) {
-        Log(Level::kInfo,
-            "stream info changed type[%d->%d] fps[%d->%d] size[%dx%d->%dx%d] rate[%u->%u]",
-            info.cStreamType, next.cStreamType, info.fps, next.fps, info.width, info.height,
-            next.width, next.height, info.bitrate, next.bitrate);
+        NMR_LOG(Level::kInfo,
+                "stream info changed type[%d->%d] fps[%d->%d] size[%dx%d->%dx%d] rate[%u->%u]",
+                info.cStreamType, next.cStreamType, info.fps, next.fps, info.width, info.height,
+                next.width, next.height, info.bitrate, next.bitrate);
     }
     info = next;
     return changed;
@@ -39,8 +40,8 @@ bool OrrinMediaSession::PassesAudioGate(uint32_t ssrc, uint8_t level, uint64_t n
     auto it = audioSendTick_.find(ssrc);
     if (loud) {
         if (it == audioSendTick_.end()) {
-            Log(Level::kDebug, "[OrrinMediaSession] handle[%d] start audio send[%u]!", handle_,
-                ssrc);
+            NMR_LOG(Level::kDebug, "[OrrinMediaSession] handle[%d] start audio send[%u]!", handle_,
+                    ssrc);
             it = audioSendTick_.emplace(ssrc, nowMs).first;
         }
         it->second = nowMs;
@@ -48,14 +49,15 @@ bool OrrinMediaSession::PassesAudioGate(uint32_t ssrc, uint8_t level, uint64_t n
     }
     if (it == audioSendTick_.end()) {
         if (quietLog_.Due()) {
-            Log(Level::kDebug, "[OrrinMediaSession] handle[%d] audio_volume[%d] mid[%u]", handle_,
-                level, ssrc);
+            NMR_LOG(Level::kDebug, "[OrrinMediaSession] handle[%d] audio_volume[%d] mid[%u]",
+                    handle_, level, ssrc);
         }
         return false;
     }
     if (it->second + kQuietAudioMs < nowMs) {
         audioSendTick_.erase(it);
-        Log(Level::kDebug, "[OrrinMediaSession] handle[%d] stop audio send[%u]!", handle_, ssrc);
+        NMR_LOG(Level::kDebug, "[OrrinMediaSession] handle[%d] stop audio send[%u]!", handle_,
+                ssrc);
         return false;
     }
     return true;
@@ -65,27 +67,27 @@ int OrrinMediaSession::Send(const uint8_t* data, int length, uint32_t ssrc, uint
                             int type, const _StreamInfo& info) {
     if (type == PLT_H265 && !vendorMode_) {
         if (h265Log_.Due()) {
-            Log(Level::kDebug, "[OrrinMediaSession] handle[%d] PLT_H265 raw media not support",
-                handle_);
+            NMR_LOG(Level::kDebug, "[OrrinMediaSession] handle[%d] PLT_H265 raw media not support",
+                    handle_);
         }
         return NMR_ERR_PAYLOAD_TYPE;
     }
     ZpMutexGuard guard(state_);
     if (active_ < 0) {
         if (notConnectedLog_.Due()) {
-            Log(Level::kDebug, "[OrrinMediaSession] handle[%d] send failed do not connected",
-                handle_);
+            NMR_LOG(Level::kDebug, "[OrrinMediaSession] handle[%d] send failed do not connected",
+                    handle_);
         }
         return NMR_ERR_NOT_CONNECTED;
     }
     if (invalid_) {
         if (invalidLog_.Due())
-            Log(Level::kDebug, "[OrrinMediaSession] handle[%d] invalid", handle_);
+            NMR_LOG(Level::kDebug, "[OrrinMediaSession] handle[%d] invalid", handle_);
         return NMR_ERR_INVALID_SESSION;
     }
     if (ssrc != 0 && !regrps_) {
         if (unregisteredLog_.Due()) {
-            Log(Level::kDebug, "[OrrinMediaSession] handle[%d] not registered yet", handle_);
+            NMR_LOG(Level::kDebug, "[OrrinMediaSession] handle[%d] not registered yet", handle_);
         }
         return 0;
     }
@@ -141,7 +143,7 @@ int OrrinMediaSession::Send(const uint8_t* data, int length, uint32_t ssrc, uint
             slot = ActiveFirst();
             break;
         default:
-            Log(Level::kInfo, "[OrrinMediaSession] plt error handle[%d] [%d]", handle_, type);
+            NMR_LOG(Level::kInfo, "[OrrinMediaSession] plt error handle[%d] [%d]", handle_, type);
             return NMR_ERR_PAYLOAD_TYPE;
     }
     if (cipherBuffer_.size() < unit.size()) cipherBuffer_.resize(unit.size() / 1024 * 1024 + 8192);
@@ -171,13 +173,13 @@ int OrrinMediaSession::Send(const uint8_t* data, int length, uint32_t ssrc, uint
         static_cast<int>(unit.size()), priority, static_cast<int>(ssrc), 3,
         static_cast<long>(timestamp), static_cast<char>(type), sequence);
     if (sent <= 0) {
-        Log(Level::kErr, "handle[%d] send failed[%ld] seq[%u]", handle_, sent, sequence);
+        NMR_LOG(Level::kErr, "handle[%d] send failed[%ld] seq[%u]", handle_, sent, sequence);
         return NMR_ERR_NOT_CONNECTED;
     }
     sendBytes_ += static_cast<int>(unit.size());
     if (ssrc != 0) dump_.Save(ssrc, in, static_cast<uint8_t>(type), true);
     if ((type == PLT_H264 || type == PLT_H265) && in.size() > 4 && in[4] == 0xFD) {
-        Log(Level::kInfo, "handle[%d] key frame sent ssrc[%u]", handle_, ssrc);
+        NMR_LOG(Level::kInfo, "handle[%d] key frame sent ssrc[%u]", handle_, ssrc);
     }
     return 0;
 }
@@ -195,14 +197,14 @@ void OrrinMediaSession::OnData(IMediaFrame& frame) {
     size_t length = static_cast<size_t>(frame.length);
     size_t offset = video && vendorMode_ ? 4 : 0;
     if (video && length < offset) {
-        Log(Level::kInfo, "[OrrinMediaSession] handle[%d] video unit of %zu bytes dropped", handle_,
-            length);
+        NMR_LOG(Level::kInfo, "[OrrinMediaSession] handle[%d] video unit of %zu bytes dropped",
+                handle_, length);
         return;
     }
     size_t span = audio ? length : std::min(length - offset, kVideoCipherSpan);
     int rc = cipher_.Decode(frame.bytes() + offset, frame.bytes() + offset, span);
     if (rc < PayloadCipher::kNoCipher) {
-        Log(Level::kInfo, "[OrrinMediaSession] handle[%d] decode failed[%d]", handle_, rc);
+        NMR_LOG(Level::kInfo, "[OrrinMediaSession] handle[%d] decode failed[%d]", handle_, rc);
         return;
     }
     if (audio) {
@@ -224,21 +226,25 @@ void OrrinMediaSession::OnVideo(IMediaFrame& frame) {
                 frame.type, frame.sequence);
     if (key) {
         recvSeq_.erase(frame.ssrc);
-        Log(Level::kInfo, "[OrrinMediaSession] handle[%d] key frame ssrc[%u]", handle_, frame.ssrc);
+        NMR_LOG(Level::kInfo, "[OrrinMediaSession] handle[%d] key frame ssrc[%u]", handle_,
+                frame.ssrc);
     }
-    auto [it, added] = recvSeq_.try_emplace(frame.ssrc, static_cast<uint16_t>(frame.sequence - 1));
+    // The first unit of a stream (or the first after a key frame) starts the tracking: whatever
+    // its sequence, it is in order. Later units are compared as plain integers, so 0 after 65535
+    // is a jump.
+    auto [it, added] = recvSeq_.try_emplace(frame.ssrc, frame.sequence);
     uint16_t& last = it->second;
+    if (added) return;
     if (static_cast<int>(last) + 1 == static_cast<int>(frame.sequence)) {
         last = frame.sequence;
     } else {
-        Log(Level::kInfo, "[OrrinMediaSession] handle[%d] seq error:[%ld] lastseq[%d] seq[%d]",
-            handle_, static_cast<long>(frame.ssrc), last, frame.sequence);
+        NMR_LOG(Level::kInfo, "[OrrinMediaSession] handle[%d] seq error:[%ld] lastseq[%d] seq[%d]",
+                handle_, static_cast<long>(frame.ssrc), last, frame.sequence);
         if (std::abs(static_cast<int>(frame.sequence) - static_cast<int>(last)) >= kKeyFrameJump) {
-            Log(Level::kInfo,
-                "[OrrinMediaSession] handle[%d] auto requestiframe[%u] current seq:[%d]", handle_,
-                frame.ssrc, frame.sequence);
-            uint32_t ssrc = frame.ssrc;
-            QueueControl([this, ssrc] { SendRequestIFrame(ssrc, fastIFrame_); });
+            NMR_LOG(Level::kInfo,
+                    "[OrrinMediaSession] handle[%d] auto requestiframe[%u] current seq:[%d]",
+                    handle_, frame.ssrc, frame.sequence);
+            QueueControl(new CMsg_SendRequestIFrame(this, frame.ssrc));
             last = frame.sequence;
         }
     }

@@ -26,14 +26,16 @@ namespace nmr = relaycast::nmr;
     std::abort();
 }
 
-// What the parsing functions make of the text must hold together.
-void Parse(const std::string& cookie) {
+// What the parsing functions make of the text must hold together. True when the cookie lies
+// within the limits, so that no session may refuse it as a bad cookie.
+bool Parse(const std::string& cookie) {
     auto value = nmr::ParseCookie(cookie);
-    if (!value) return;
-    nmr::WithinLimits(*value);
+    if (!value) return false;
+    bool within = nmr::WithinLimits(*value);
     for (const Json::Value& element : (*value)["raknet"]) {
         auto endpoint = nmr::ReadEndpoint(element);
         if (endpoint && endpoint->ip.size() > nmr::kMaxIpLength) Fail("an endpoint beyond limits");
+        within = within && endpoint.has_value();
     }
     nmr::CookieCipher choice = nmr::ReadCipher(*value);
     nmr::PayloadCipher cipher(choice.type, choice.key);
@@ -48,6 +50,7 @@ void Parse(const std::string& cookie) {
                (rc != nmr::PayloadCipher::kNoCipher && rc != nmr::PayloadCipher::kFailed)) {
         Fail("a cipher choice gave an unexpected answer");
     }
+    return within;
 }
 
 }  // namespace
@@ -71,12 +74,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string cookie = (data[0] & 1) != 0 ? relaycast::test::CookieFor(text) : text;
     if (cookie == known) return -1;
 
-    Parse(cookie);
+    const bool within = Parse(cookie);
     nmr::OrrinMediaManager& manager = sessions->manager();
     int handle = 0;
-    if (manager.CreateWithCookie(&handle, cookie.c_str(), sessions->callbacks()) == 0)
-        manager.Destroy(handle);
-    manager.ResetCookie(lasting, cookie.c_str());
+    const int created = manager.CreateWithCookie(&handle, cookie.c_str(), sessions->callbacks());
+    if (created == 0) manager.Destroy(handle);
+    // Members of any type read leniently: only a cookie beyond the limits is a bad cookie.
+    if (within && created == NMR_ERR_BAD_COOKIE) Fail("a cookie within the limits was refused");
+    if (manager.ResetCookie(lasting, cookie.c_str()) == NMR_ERR_BAD_COOKIE && within)
+        Fail("a reset to a cookie within the limits was refused");
 
     if (manager.CreateWithCookie(&handle, known.c_str(), sessions->callbacks()) != 0)
         Fail("a known cookie no longer makes a session");

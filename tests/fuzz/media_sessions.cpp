@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 using relaycast::test::FakeLink;
 using relaycast::test::SentUnit;
 
-void Quiet(relaycast::nmr::Level, const char*) {}
+void Quiet(const char*, int, relaycast::nmr::Level, const char*) {}
 
 const relaycast::nmr::LinkApi& Api() {
     static const relaycast::nmr::LinkApi api = FakeLink::Api();

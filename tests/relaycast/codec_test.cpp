@@ -82,6 +82,44 @@ TEST(LenientJson, NumbersFromText) {
     EXPECT_EQ(json::AsUInt(Parsed("[1]")), 0u);
 }
 
+// Every reading but AsUInt gives a value for every type; none of them throws.
+TEST(LenientJson, WideAndSignedReadingsOfEveryType) {
+    struct Case {
+        const char* json;
+        int32_t asInt;
+        int64_t asInt64;
+        uint64_t asUInt64;
+        double asDouble;
+    };
+    const Case cases[] = {
+        {"null", 0, 0, 0, 0},
+        {"-5", -5, -5, 0xfffffffffffffffbull, -5},
+        {"-4294967291", 5, -4294967291LL, 0xffffffff00000005ull, -4294967291.0},
+        {"18446744073709551615", -1, -1, 0xffffffffffffffffull, 18446744073709551615.0},
+        {"4294967303", 7, 4294967303LL, 4294967303ull, 4294967303.0},
+        {"-3.9", -3, -3, 0xfffffffffffffffdull, -3.9},
+        {"\" -12x\"", -12, -12, 0xfffffffffffffff4ull, -12},
+        {"\"9000000000\"", static_cast<int32_t>(9'000'000'000LL & 0xffffffff), 9'000'000'000LL,
+         9'000'000'000ull, 9e9},
+        {"\"2.5e1z\"", 2, 2, 2, 25},
+        {"\"abc\"", 0, 0, 0, 0},
+        {"true", 1, 1, 1, 1},
+        {"false", 0, 0, 0, 0},
+        {"[7]", 0, 0, 0, 0},
+        {"{\"a\":7}", 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        Json::Value v = Parsed(c.json);
+        EXPECT_EQ(json::AsInt(v), c.asInt) << c.json;
+        EXPECT_EQ(json::AsInt64(v), c.asInt64) << c.json;
+        EXPECT_EQ(json::AsLargestInt(v), c.asInt64) << c.json;
+        EXPECT_EQ(json::AsUInt64(v), c.asUInt64) << c.json;
+        EXPECT_EQ(json::AsLargestUInt(v), c.asUInt64) << c.json;
+        EXPECT_DOUBLE_EQ(json::AsDouble(v), c.asDouble) << c.json;
+        EXPECT_FLOAT_EQ(json::AsFloat(v), static_cast<float>(c.asDouble)) << c.json;
+    }
+}
+
 TEST(LenientJson, UIntRangeErrors) {
     auto message = [](const Json::Value& v) {
         try {

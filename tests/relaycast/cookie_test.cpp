@@ -41,15 +41,22 @@ TEST(Cookie, EndpointsAreReadLeniently) {
         {R"({"ip":"10.0.0.1","port":"7000","clientport":5000})", true, {"10.0.0.1", 7000, 5000}},
         {R"({"ip":"::1","port":1,"ipv6":"false","inside":1})", true, {"::1", 1, 0, true, true}},
         {R"({"ip":1234,"port":1})", true, {"1234", 1}},
+        // Every member reads through the lenient conversions: containers and null read as 0 or
+        // as their type's text, ports keep their low 16 bits, reals are truncated.
+        {R"({"ip":["10.0.0.1"],"port":1,"clientport":null})", true, {"[array]", 1, 0}},
+        {R"({"ip":{"x":1},"port":1,"clientport":[]})", true, {"{object}", 1, 0}},
+        {R"({"ip":null,"port":"7000x","clientport":{}})", true, {"", 7000, 0}},
+        {R"({"ip":"a","port":[1],"clientport":true})", true, {"a", 0, 1}},
+        {R"({"ip":"a","port":70000,"clientport":5000.9})", true, {"a", 4464, 5000}},
+        {R"({"ip":"a","port":"0","clientport":0})", true, {"a", 0, 0}},
+        // Beyond the limits: negative ports, or numbers that do not fit 32 bits.
         {R"({"ip":"a"})", false, {}},
         {R"({"port":1})", false, {}},
         {R"({"ip":"a","port":-1})", false, {}},
-        {R"({"ip":"a","port":0})", false, {}},
-        {R"({"ip":"a","port":"0","clientport":0})", false, {}},
-        {R"({"ip":"a","port":70000})", false, {}},
+        {R"({"ip":"a","port":-0.5})", false, {}},
+        {R"({"ip":"a","port":5000000000})", false, {}},
         {R"({"ip":"a","port":1,"clientport":-5})", false, {}},
-        {R"({"ip":{"x":1},"port":1})", false, {}},
-        {R"({"ip":"a","port":[1]})", false, {}},
+        {R"({"ip":"a","port":1,"clientport":4294967296})", false, {}},
         {"7", false, {}},
     };
     for (const auto& c : cases) {
@@ -88,6 +95,9 @@ TEST(Cookie, LimitsAndCipherChoice) {
         {R"({"raknet":[{"ip":"h","port":1}]})", true, 0},
         {R"({"raknet":[{"ip":"h","port":1}],"encrypt":{"key":"k"}})", true, 0},
         {R"({"raknet":[{"ip":"h","port":1}],"encrypt":{"type":"1","key":"k"}})", true, 1},
+        {R"({"raknet":[{"ip":"h","port":1}],"encrypt":{"type":-3,"key":"k"}})", true, -3},
+        {R"({"raknet":[{"ip":"h","port":1}],"encrypt":{"type":4294967297,"key":"k"}})", true, 1},
+        {R"({"raknet":[{"ip":"h","port":1}],"encrypt":{"type":-1.7,"key":"k"}})", true, -1},
         {R"({"raknet":[{"ip":"h","port":1}],"encrypt":{"type":1}})", false, 1},
         {R"({"raknet":[{"ip":"h","port":1}],"encrypt":{"type":1,"key":5}})", false, 1},
         {R"({"raknet":[{"ip":"h","port":1}],"encrypt":"sm4"})", false, 0},

@@ -1,6 +1,8 @@
 // Clients of the real interface against the test media server, over loopback sockets.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <numeric>
 
 #include "relaycast/NorviMediaRtp/audio_head.h"
@@ -9,6 +11,7 @@
 #include "tests/relaycast/cookie_text.h"
 #include "tests/relaycast/e2e_client.h"
 #include "tests/support/media_server.h"
+#include "tests/support/temp_dir.h"
 
 namespace relaycast::test {
 namespace {
@@ -208,6 +211,49 @@ TEST(EndToEnd, EndpointRaceAndCookieReset) {
         unknown |= e.json == "{\"szAddr\":\"unknow\"}\n";
     EXPECT_TRUE(unknown);
     EXPECT_TRUE(other.Registered("R2"));
+}
+
+// Cookies whose members only the lenient readings accept make sessions that connect, and the
+// session library's lines in the log file name the place that wrote them.
+TEST(EndToEnd, LenientCookiesConnectAndLogLinesNameTheirSource) {
+    quentava::test::TempDir logs;
+    NMR_SetLogInfo(logs.path().c_str(), 1u << 30);
+    MediaServer server;
+    ASSERT_TRUE(server.ok());
+    const std::string endpoint =
+        R"("raknet":[{"ip":"127.0.0.1","port":)" + std::to_string(server.port());
+    Client negative, nullPort;
+    ASSERT_EQ(negative.Create(CookieFor(R"({"client":"N","encrypt":{"type":-1,"key":"k"},)" +
+                                        endpoint + "}]}")),
+              0);
+    ASSERT_EQ(
+        nullPort.Create(CookieFor(R"({"client":"Z",)" + endpoint + R"(,"clientport":null}]})")), 0);
+    ASSERT_TRUE(negative.WaitEvent(NMR_Event_NetConnect));
+    ASSERT_TRUE(nullPort.WaitEvent(NMR_Event_NetConnect));
+    EXPECT_TRUE(server.Registered("N"));
+    EXPECT_TRUE(server.Registered("Z"));
+    EXPECT_EQ(NMR_MediaControl(negative.handle(), 2, "{}"), 11);  // an invalid cipher
+    EXPECT_EQ(NMR_MediaControl(nullPort.handle(), 2, "{}"), 0);
+
+    std::vector<std::string> lines;
+    for (const auto& entry : std::filesystem::directory_iterator(logs.path())) {
+        std::ifstream file(entry.path());
+        for (std::string line; std::getline(file, line);)
+            lines.push_back(line);
+    }
+    NMR_SetLogInfo("./log", 268'435'456);
+    auto find = [&](const std::string& part) {
+        for (const std::string& line : lines) {
+            if (line.find(part) != std::string::npos) return line;
+        }
+        return std::string();
+    };
+    EXPECT_NE(find("Version Info:").find("[manager.cpp:"), std::string::npos);
+    EXPECT_NE(find("[OnConnect] handle[" + std::to_string(nullPort.handle()) + "] socket[")
+                  .find("[session.cpp:"),
+              std::string::npos);
+    EXPECT_NE(find("media-control action 2 sent").find("[session_control.cpp:"), std::string::npos);
+    EXPECT_EQ(find("[interface.cpp:"), "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <stdexcept>
 
 #include "relaycast/NorviMediaRtp/media_control.h"
 
@@ -35,6 +36,7 @@ struct Calls {
                              int length, int priority, int ssrc, int, long timestamp, char type,
                              unsigned short sequence) {
         auto& l = L();
+        if (l.throwOnSend) throw std::runtime_error("the test link refuses to send");
         std::lock_guard guard(l.mutex_);
         if (!l.sockets_.contains(h)) return -1;
         auto* bytes = reinterpret_cast<const uint8_t*>(data);
@@ -92,6 +94,7 @@ void FakeLink::Reset() {
     sent_.clear();
     failSecondLinks = false;
     sendResult = 1;
+    throwOnSend = false;
 }
 
 int FakeLink::Deliver(HandleSocket* h, std::vector<uint8_t> payload, uint32_t ssrc, uint8_t type,

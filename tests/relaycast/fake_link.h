@@ -52,6 +52,8 @@ class FakeLink {
     // Failure injection: CreateSocket of second links (flags bit 0) fails while set.
     std::atomic<bool> failSecondLinks{false};
     std::atomic<long> sendResult{1};
+    // SendToServer throws while set, as a link layer that lost its footing might.
+    std::atomic<bool> throwOnSend{false};
 
     // Plays the link manager thread.
     void Connect(HandleSocket* h, const std::string& addr) { h->pConn(h, nullptr, addr.c_str()); }

@@ -1,4 +1,7 @@
 // The handle registry: handles, cookie ownership, result codes and the release grace period.
+#include <stdexcept>
+
+#include "relaycast/NorviMediaRtp/guard.h"
 #include "tests/relaycast/session_fixture.h"
 
 namespace relaycast::test {
@@ -33,8 +36,7 @@ TEST_F(Registry, RefusedCreationsAndUnknownHandles) {
         CookieFor(R"({"raknet":[{"ip":")" + std::string(200, '9') + R"(","port":1}]})"),
         CookieFor(R"({"raknet":[{"ip":"h","port":1}],"encrypt":{"type":1}})"),
         CookieFor(R"({"raknet":[{"ip":"h","port":1},{"port":2}]})"),
-        // Port 0 also marks a free slot: a link made to it would outlive its session.
-        CookieFor(R"({"raknet":[{"ip":"h","port":1},{"ip":"h","port":0}]})"),
+        CookieFor(R"({"raknet":[{"ip":"h","port":1},{"ip":"h","port":-2}]})"),
         CookieFor(std::string(5000, '[') + std::string(5000, ']')),
         "bm90IGpzb24=",
     };
@@ -57,6 +59,73 @@ TEST_F(Registry, RefusedCreationsAndUnknownHandles) {
     EXPECT_EQ(manager_->RequestIFrame(42, 5), 103);
     EXPECT_EQ(manager_->RunMode(42, 1), 10);
     manager_->CleanSendCache(42);
+}
+
+// Only cookies beyond the limits are refused: members of any type read leniently, and every link
+// a session made is closed when it goes, a link to port 0 too.
+TEST_F(Registry, CookiesWithinTheLimitsMakeSessions) {
+    const struct {
+        const char* json;
+        const char* ip;
+        int port;
+    } cases[] = {
+        {R"({"raknet":[{"ip":"h","port":7010}],"encrypt":{"type":-1,"key":"k"}})", "h", 7010},
+        {R"({"raknet":[{"ip":"h","port":7011,"clientport":null}]})", "h", 7011},
+        {R"({"raknet":[{"ip":["h"],"port":7012,"clientport":[]}]})", "[array]", 7012},
+        {R"({"raknet":[{"ip":"h","port":"7013","clientport":{}}]})", "h", 7013},
+        {R"({"raknet":[{"ip":"h","port":0}]})", "h", 0},
+    };
+    for (const auto& c : cases) {
+        int handle = 0;
+        ASSERT_EQ(manager_->CreateWithCookie(&handle, CookieFor(c.json).c_str(), Plain()), 0)
+            << c.json;
+        auto sockets = link_.Sockets();
+        ASSERT_EQ(sockets.size(), 1u) << c.json;
+        const FakeSocket& socket = sockets.begin()->second;
+        EXPECT_EQ(socket.serverIp, c.ip) << c.json;
+        EXPECT_EQ(socket.serverPort, c.port) << c.json;
+        EXPECT_EQ(socket.localPort, 0) << c.json;  // clientport read as 0: the system's choice
+        EXPECT_EQ(manager_->Destroy(handle), 0);
+        EXPECT_TRUE(link_.Sockets().empty()) << c.json;
+    }
+}
+
+// The unknown-handle failures of NMR_Send and NMR_MediaControl are logged at every 1000th
+// occurrence, the first of them at the 1000th.
+TEST_F(Registry, UnknownHandleFailuresAreLoggedAtEveryThousandth) {
+    LogCapture log;
+    auto count = [&](const char* part) {
+        size_t n = 0;
+        for (const auto& line : log.Lines())
+            n += line.text.find(part) != std::string::npos;
+        return n;
+    };
+    _StreamInfo info{};
+    for (int i = 1; i <= 2000; ++i) {
+        EXPECT_EQ(manager_->Send(42, "x", 1, 5, 0, PLT_H264, &info), 103);
+        EXPECT_EQ(manager_->MediaControl(42, 2, "{}"), 103);
+        if (i == 999) {
+            EXPECT_EQ(count("NMR_Send handle[42] err"), 0u);
+            EXPECT_EQ(count("NMR_MediaControl handle[42] err"), 0u);
+        }
+    }
+    EXPECT_EQ(count("[OrrinMediaManager] NMR_Send handle[42] err, nSsrcs[5]"), 2u);
+    EXPECT_EQ(count("[OrrinMediaManager] NMR_MediaControl handle[42] err, nAction[2]"), 2u);
+}
+
+// The guard of the interface functions and work items: the caller gets the failure code, and the
+// log says where the exception was caught and what it was.
+TEST(Guard, AnExceptionBecomesTheResultAndALogLine) {
+    LogCapture log;
+    EXPECT_EQ(nmr::GuardedCall("NMR_Send", 2, []() -> int { throw std::runtime_error("no room"); }),
+              2);
+    EXPECT_EQ(nmr::GuardedCall("NMR_Destory", 1, []() -> int { throw 7; }), 1);
+    EXPECT_EQ(nmr::GuardedCall("NMR_RunMode", 10, [] { return 0; }), 0);
+    auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, "NMR_Send caught: no room");
+    EXPECT_EQ(lines[0].level, nmr::Level::kErr);
+    EXPECT_EQ(lines[1].text.rfind("NMR_Destory caught an exception", 0), 0u) << lines[1].text;
 }
 
 TEST_F(Registry, SessionCallsBeforeConnecting) {

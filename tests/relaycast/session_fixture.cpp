@@ -7,6 +7,18 @@ namespace {
 
 nmr::OrrinMediaManager* g_current = nullptr;
 
+std::mutex g_logLock;
+std::condition_variable g_logged;
+std::vector<LogCapture::Line> g_log;
+
+void Capture(const char* file, int line, nmr::Level level, const char* text) {
+    {
+        std::lock_guard guard(g_logLock);
+        g_log.push_back({file, line, level, text});
+    }
+    g_logged.notify_all();
+}
+
 void ForwardBandwidth(HandleSocket* h, const char* addr, int bandwidth, int* maxOut,
                       unsigned char up) {
     if (g_current != nullptr) g_current->OnBandwidth(h, addr, bandwidth, maxOut, up);
@@ -18,6 +30,38 @@ const nmr::LinkApi& Api() {
 }
 
 }  // namespace
+
+LogCapture::LogCapture() {
+    {
+        std::lock_guard guard(g_logLock);
+        g_log.clear();
+    }
+    nmr::SetLogSink(&Capture);
+}
+
+LogCapture::~LogCapture() {
+    nmr::SetLogSink(nullptr);
+}
+
+std::vector<LogCapture::Line> LogCapture::Lines() {
+    std::lock_guard guard(g_logLock);
+    return g_log;
+}
+
+std::optional<LogCapture::Line> LogCapture::WaitFor(const std::string& part) {
+    std::unique_lock lock(g_logLock);
+    std::optional<Line> found;
+    g_logged.wait_for(lock, std::chrono::seconds(5), [&] {
+        for (const Line& l : g_log) {
+            if (l.text.find(part) != std::string::npos) {
+                found = l;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
 
 Recorder& Recorder::Get() {
     static Recorder recorder;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,25 @@ class SessionTest : public ::testing::Test {
     std::unique_ptr<nmr::OrrinMediaManager> manager_;
     HandleSocket* first_ = nullptr;
     HandleSocket* second_ = nullptr;
+};
+
+// Collects the session library's log lines while it lives (one at a time).
+class LogCapture {
+  public:
+    struct Line {
+        std::string file;
+        int line;
+        nmr::Level level;
+        std::string text;
+    };
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<Line> Lines();
+    // Waits until a line holds part; that line, or none after 5 s.
+    std::optional<Line> WaitFor(const std::string& part);
 };
 
 // The action of a recorded media-control send; none for media.

@@ -262,3 +262,79 @@ TEST_F(Flow, DestroyFromItsOwnCallback) {
 
 }  // namespace
 }  // namespace relaycast::test
+
+namespace relaycast::test {
+namespace {
+
+// A reset to a cookie whose cipher type is negative makes its endpoints like any other; the
+// session then refuses what its invalid cipher would have to encipher.
+TEST_F(Flow, ResetToANegativeCipherTypeLeavesAnEndpoint) {
+    int handle = Registered();
+    std::string next =
+        CookieFor(R"({"raknet":[{"ip":"127.0.0.9","port":7005}],"encrypt":{"type":-2,"key":"k"}})");
+    ASSERT_EQ(manager_->ResetCookie(handle, next.c_str()), 0);
+    HandleSocket* link = nullptr;
+    ASSERT_TRUE(link_.WaitUntil([&] { return (link = link_.LinkTo(7005, false)) != nullptr; }));
+    link_.Connect(link, "127.0.0.9:7005");
+    ASSERT_TRUE(recorder_.WaitEvent(NMR_Event_NetConnect, 2));
+    EXPECT_EQ(manager_->MediaControl(handle, 2, "{}"), 11);
+}
+
+// A control item that throws is logged by its name, and the manager thread, which serves every
+// session, goes on: the registration timer sends the registration again.
+TEST_F(Flow, AFailingControlItemIsLoggedAndTheManagerThreadGoesOn) {
+    LogCapture log;
+    link_.throwOnSend = true;
+    Create(OneEndpoint());
+    first_ = link_.LinkTo(7000, false);
+    link_.Connect(first_, "127.0.0.1:7000");
+    auto line = log.WaitFor("CMsg_SendRegInfo failed: the test link refuses to send");
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->level, nmr::Level::kErr);
+    link_.throwOnSend = false;
+    link_.Advance(250);
+    WaitAction(nmr::kMcReg);
+}
+
+// A pass that takes many items logs how many of each kind it took.
+TEST_F(Flow, QueuedItemsAreNamedInTheLog) {
+    LogCapture log;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    recorder_.OnEvent([released](const Event& e) {
+        if (e.event == NMR_Event_Begin) released.wait();
+    });
+    Create(OneEndpoint());
+    ASSERT_TRUE(recorder_.WaitEvent(NMR_Event_Begin));  // the session thread now waits
+    first_ = link_.LinkTo(7000, false);
+    link_.Connect(first_, "127.0.0.1:7000");
+    for (uint16_t seq = 0; seq < 35; ++seq)
+        link_.Deliver(first_, std::vector<uint8_t>(8, 1), 9, 105, seq);
+    release.set_value();
+    EXPECT_TRUE(log.WaitFor("taken: CMsg_OnConnect:1 CMsg_OnData:35"));
+    EXPECT_TRUE(recorder_.WaitData(35));
+}
+
+// Each line names the statement that wrote it, and a long text reaches the logger whole (it is the
+// link logger that cuts lines, at 4,092 characters).
+TEST_F(Flow, LogLinesNameTheirSourceAndKeepLongTexts) {
+    LogCapture log;
+    Registered();
+    std::string body(3000, 's');
+    ServerSends(first_, nmr::kMcEmidSwitchTo, body);
+    ASSERT_TRUE(recorder_.WaitEvent(NMR_Event_EMidSwitchTo));
+    auto switched = log.WaitFor("OnMC NMR_MC_EMID_SWITCHTO");
+    ASSERT_TRUE(switched);
+    EXPECT_NE(switched->text.find(body), std::string::npos);
+    EXPECT_TRUE(switched->file.ends_with("session_control.cpp")) << switched->file;
+    auto version = log.WaitFor("Version Info:");
+    ASSERT_TRUE(version);
+    EXPECT_TRUE(version->file.ends_with("manager.cpp")) << version->file;
+    auto connect = log.WaitFor("[OnConnect] handle[2] socket[");
+    ASSERT_TRUE(connect);
+    EXPECT_TRUE(connect->file.ends_with("session.cpp")) << connect->file;
+    EXPECT_NE(connect->line, switched->line);
+}
+
+}  // namespace
+}  // namespace relaycast::test

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <numeric>
 #include <random>
+#include <thread>
 
 #include "relaycast/NorviMediaRtp/audio_head.h"
 #include "relaycast/NorviMediaRtp/cipher.h"
@@ -358,7 +359,7 @@ namespace {
 std::mutex g_lines_lock;
 std::vector<std::string> g_lines;
 
-void KeepLine(nmr::Level, const char* line) {
+void KeepLine(const char*, int, nmr::Level, const char* line) {
     std::lock_guard guard(g_lines_lock);
     g_lines.emplace_back(line);
 }
@@ -427,6 +428,72 @@ TEST_F(Media, HostileControlPacketsAreSurvived) {
     ASSERT_TRUE(recorder_.WaitEvent(NMR_Event_EMidSwitchTo, std::size(bodies) + 1));
     EXPECT_EQ(recorder_.Events().back().json, "still here");
     EXPECT_EQ(manager_->SetReceiveState(handle, 5, true), 0);
+}
+
+}  // namespace
+}  // namespace relaycast::test
+
+namespace relaycast::test {
+namespace {
+
+// The first unit of a stream starts its sequence tracking, whatever its number; every later unit
+// is checked, and a jump of 91 or more asks for a key frame, the wrap from 65535 to 0 included.
+TEST_F(Media, TheFirstVideoUnitOfAStreamIsNeverAJump) {
+    Registered();
+    const struct {
+        uint32_t ssrc;
+        std::vector<uint16_t> sequences;
+        bool request;
+    } streams[] = {
+        {21, {0, 1, 2}, false},     {22, {500, 501}, false}, {23, {65535}, false},
+        {24, {65535, 0}, true},     {25, {7, 8, 98}, false}, {26, {7, 8, 99}, true},
+        {27, {0, 1, 2, 200}, true},  // the last: once it is asked for, the others were decided
+    };
+    size_t units = 0;
+    for (const auto& stream : streams) {
+        for (uint16_t seq : stream.sequences) {
+            link_.Deliver(second_, Bytes(10), stream.ssrc, 105, seq);
+            ++units;
+        }
+    }
+    ASSERT_TRUE(recorder_.WaitData(units));
+    link_.WaitSent([](const SentUnit& u) {
+        return ActionOf(u) == nmr::kMcRequestIFrame && BodyOf(u) == "{\"Ssrc\":27}\n";
+    });
+    for (const auto& stream : streams) {
+        size_t requests = 0;
+        for (const SentUnit& u : link_.Sent()) {
+            requests += ActionOf(u) == nmr::kMcRequestIFrame &&
+                        BodyOf(u) == "{\"Ssrc\":" + std::to_string(stream.ssrc) + "}\n";
+        }
+        EXPECT_EQ(requests, stream.request ? 1u : 0u) << "ssrc " << stream.ssrc;
+    }
+}
+
+// Run modes may be set while the session thread delivers audio (the thread sanitizer watches
+// this one); a unit that arrives after the call follows the new mode.
+TEST_F(Media, RunModesSetWhileAudioFlows) {
+    int handle = Registered();
+    std::vector<uint8_t> unit(7 + 12 + 20);
+    nmr::AddPrivateHeadRaw(unit, Bytes(20), 120, 1, 9999, 40);
+    unit[5] = 0x10;  // the unit carries an ssrc of its own, reported in run mode 1
+    std::atomic<bool> done{false};
+    std::thread link([&] {
+        for (size_t n = 1; !done; ++n) {
+            link_.Deliver(first_, unit, 31, 120, static_cast<uint16_t>(n));
+            if (!recorder_.WaitData(n)) return;
+        }
+    });
+    EXPECT_TRUE(recorder_.WaitData(20));
+    EXPECT_EQ(manager_->RunMode(handle, 2), 0);
+    EXPECT_EQ(manager_->RunMode(handle, 1), 0);
+    size_t seen = recorder_.Received().size();
+    EXPECT_TRUE(recorder_.WaitData(seen + 20));
+    done = true;
+    link.join();
+    auto received = recorder_.Received();
+    EXPECT_EQ(received.front().ssrc, 31u);
+    EXPECT_EQ(received[seen + 1].ssrc, 9999u);
 }
 
 }  // namespace
