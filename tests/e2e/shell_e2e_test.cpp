@@ -47,6 +47,7 @@ class Shell : public ::testing::Test {
     virtual bool WithWindowManager() const { return false; }
     void CheckBlending(const std::map<std::string, std::string>& environment,
                        const std::string& name);
+    void ClickAfterDrag(const std::string& name);
 
     // Waits until the pixel at (x, y) of the window has the colour. Under the sanitizers on a
     // loaded machine a first paint took more than ten seconds.
@@ -390,6 +391,86 @@ say('ready');
         }
     }
     display_->Screenshot(ScreenshotPath("hostile-sizes"));
+}
+
+// After a drag of the window by its bar the button is up everywhere: hovering over text selects
+// nothing, and the next press and release make a click.
+void Shell::ClickAfterDrag(const std::string& name) {
+    app_->WritePage(std::string(ShellFixture::PageHelpers()) + R"P(
+<body style="margin:0;height:100vh;background:#fff;font-size:24px">
+<div style="height:40px;background:#123"></div>
+<p id="text">Some words to select by dragging over them with the button held down.</p>
+<p>More words on a second line, for a pointer that moves across them.</p>
+<script>
+call('wnd.setMovableRect', {x: 0, y: 0, w: 800, h: 40});
+var held = 0;
+document.addEventListener('mousedown', function (e) { say('mousedown ' + e.clientX + ',' + e.clientY); });
+document.addEventListener('mouseup', function (e) { say('mouseup ' + e.clientX + ',' + e.clientY); });
+document.addEventListener('click', function (e) {
+  say('click ' + e.clientX + ',' + e.clientY + ' selection [' + window.getSelection().toString() + ']');
+});
+document.addEventListener('mousemove', function (e) { if (e.buttons) held++; });
+document.addEventListener('keydown', function (e) {
+  if (e.key === 'r') { held = 0; say('counting'); }
+  if (e.key === 's') say('moves with a button held ' + held + ' selection [' + window.getSelection().toString() + ']');
+});
+say('ready');
+</script></body>)P");
+    app_->Start();
+    Display::Geometry start = app_->WaitWindow();
+    ASSERT_TRUE(app_->WaitLog("ready"));
+    auto at = [](const Display::Geometry& w, int x, int y) {
+        return std::vector<std::string>{"mousemove", std::to_string(w.x + x),
+                                        std::to_string(w.y + y)};
+    };
+    // The drag, by the bar.
+    std::vector<std::string> drag = at(start, 300, 20);
+    drag.insert(drag.end(), {"mousedown", "1"});
+    display_->Xdotool(drag);
+    for (int step = 1; step <= 4; ++step) {
+        std::this_thread::sleep_for(100ms);
+        display_->Xdotool(at(start, 300 + 25 * step, 20 + 12 * step + step / 2));
+    }
+    std::this_thread::sleep_for(200ms);
+    display_->Xdotool({"mouseup", "1"});
+    Display::Geometry moved;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            moved = display_->WindowGeometry("talvemo");
+            return moved.x == start.x + 100 && moved.y == start.y + 50;
+        },
+        5s))
+        << "the drag did not move the window";
+    display_->Screenshot(ScreenshotPath(name + "-dragged"));
+
+    // Hovering over the text after the drag.
+    display_->Xdotool(at(moved, 400, 300));
+    display_->Xdotool({"key", "r"});
+    ASSERT_TRUE(app_->WaitLog("\"counting\"")) << app_->Log();
+    for (int x = 20; x <= 700; x += 40)
+        display_->Xdotool(at(moved, x, 60 + x / 10));
+    display_->Xdotool({"key", "s"});
+    ASSERT_TRUE(app_->WaitLog("moves with a button held")) << app_->Log();
+    display_->Screenshot(ScreenshotPath(name + "-hovered"));
+    EXPECT_EQ(app_->Count("\"moves with a button held 0 selection []\""), 1) << app_->Log();
+
+    // The first click after the drag.
+    std::vector<std::string> click = at(moved, 150, 120);
+    click.insert(click.end(), {"click", "1"});
+    display_->Xdotool(click);
+    ASSERT_TRUE(app_->WaitLog("\"click 150,120")) << app_->Log();
+    std::string log = app_->Log();
+    EXPECT_EQ(app_->Count("\"mousedown 150,120\""), 1) << log;
+    EXPECT_EQ(app_->Count("\"mouseup 150,120\""), 1) << log;
+    EXPECT_EQ(app_->Count("\"click 150,120 selection []\""), 1) << log;
+}
+
+TEST_F(ShellWithWindowManager, AClickAfterAWindowDragIsAClick) {
+    ClickAfterDrag("manager");
+}
+
+TEST_F(Shell, AClickAfterAWindowDragIsAClick) {
+    ClickAfterDrag("no-manager");
 }
 
 TEST_F(Shell, SettingsSurviveARestart) {
