@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
+#include <vector>
 
 #include "app/log/log.h"
 
@@ -180,54 +182,88 @@ bool VkDb::Flush() {
 
 bool VkDb::FlushLocked() {
     if (!db_) return true;
-    bool ok = true;
+    std::vector<Table*> pending;
     for (auto& [folded, table] : cache_) {
-        bool pending = std::any_of(table.entries.begin(), table.entries.end(),
-                                   [](const auto& entry) { return entry.second.state != kClean; });
-        if (!pending) continue;
-        if (!table.loaded) {
-            Table* same = nullptr;
-            if (LoadTable(table.name, same) == Load::kAbsent) CreateTable(table.name);
+        if (std::any_of(table.entries.begin(), table.entries.end(),
+                        [](const auto& entry) { return entry.second.state != kClean; })) {
+            pending.push_back(&table);
         }
-        ok = FlushTable(table) && ok;
     }
-    return ok;
+    if (pending.empty()) return true;
+    for (Table* table : pending) {
+        if (table->loaded) continue;
+        Table* same = nullptr;
+        if (LoadTable(table->name, same) == Load::kAbsent) CreateTable(table->name);
+    }
+
+    // One transaction, so that a flush reaches the file whole or not at all. A table that cannot
+    // be written is left out and the transaction made again without it, so that it gives back
+    // only its own rows: a failed statement may leave the whole transaction unusable (a damaged
+    // page does), which a savepoint would not undo.
+    sqlite3* db = db_.get();
+    std::set<Table*> failed;
+    for (size_t attempt = 0; attempt <= pending.size(); ++attempt) {
+        if (!Execute(db, "BEGIN IMMEDIATE")) {
+            log_print(kLogError, "settings: cannot write, kept for the next flush: %s",
+                      sqlite3_errmsg(db));
+            return false;
+        }
+        Table* failing = nullptr;
+        for (Table* table : pending) {
+            if (failed.contains(table) || WriteTable(*table)) continue;
+            failing = table;
+            break;
+        }
+        if (failing != nullptr) {
+            if (!failing->failing) {
+                log_print(kLogError, "settings: writing %s failed, kept for the next flush: %s",
+                          failing->name.c_str(), sqlite3_errmsg(db));
+            }
+            failing->failing = true;
+            failed.insert(failing);
+            if (!sqlite3_get_autocommit(db)) Execute(db, "ROLLBACK");
+            continue;
+        }
+        if (!Execute(db, "COMMIT")) {
+            log_print(kLogError, "settings: write failed, kept for the next flush: %s",
+                      sqlite3_errmsg(db));
+            if (!sqlite3_get_autocommit(db)) Execute(db, "ROLLBACK");
+            return false;
+        }
+        // Only a committed transaction makes a table's entries clean.
+        for (Table* table : pending) {
+            if (!failed.contains(table)) Committed(*table);
+        }
+        return failed.empty();
+    }
+    return false;
 }
 
-bool VkDb::FlushTable(Table& table) {
+bool VkDb::WriteTable(Table& table) {
     sqlite3* db = db_.get();
-    bool ok = Execute(db, "BEGIN IMMEDIATE");
-    if (ok) {
-        StatementPtr put =
-            Prepare(db, "INSERT OR REPLACE INTO " + Quoted(table.name) + " (k, v) VALUES (?, ?)");
-        StatementPtr remove = Prepare(db, "DELETE FROM " + Quoted(table.name) + " WHERE k = ?");
-        ok = put && remove;
-        for (auto& [key, entry] : table.entries) {
-            if (!ok) break;
-            if (entry.state == kDeleted) {
-                BindText(remove.get(), 1, key);
-                ok = sqlite3_step(remove.get()) == SQLITE_DONE;
-                sqlite3_reset(remove.get());
-            } else if (entry.state == kSet && entry.saved != entry.value) {
-                BindText(put.get(), 1, key);
-                BindText(put.get(), 2, *entry.value);
-                ok = sqlite3_step(put.get()) == SQLITE_DONE;
-                sqlite3_reset(put.get());
-            }
+    StatementPtr put =
+        Prepare(db, "INSERT OR REPLACE INTO " + Quoted(table.name) + " (k, v) VALUES (?, ?)");
+    StatementPtr remove = Prepare(db, "DELETE FROM " + Quoted(table.name) + " WHERE k = ?");
+    if (!put || !remove) return false;
+    for (auto& [key, entry] : table.entries) {
+        bool ok = true;
+        if (entry.state == kDeleted) {
+            BindText(remove.get(), 1, key);
+            ok = sqlite3_step(remove.get()) == SQLITE_DONE;
+            sqlite3_reset(remove.get());
+        } else if (entry.state == kSet && entry.saved != entry.value) {
+            BindText(put.get(), 1, key);
+            BindText(put.get(), 2, *entry.value);
+            ok = sqlite3_step(put.get()) == SQLITE_DONE;
+            sqlite3_reset(put.get());
         }
+        if (!ok) return false;
     }
-    if (ok) ok = Execute(db, "COMMIT");
-    if (!ok) {
-        if (!table.failing) {
-            log_print(kLogError, "settings: writing %s failed, kept for the next flush: %s",
-                      table.name.c_str(), sqlite3_errmsg(db));
-        }
-        table.failing = true;
-        if (!sqlite3_get_autocommit(db)) Execute(db, "ROLLBACK");
-        return false;
-    }
+    return true;
+}
+
+void VkDb::Committed(Table& table) {
     if (table.loaded) table.failing = false;
-    // Only a committed transaction makes the table's entries clean.
     for (auto it = table.entries.begin(); it != table.entries.end();) {
         Entry& entry = it->second;
         if (entry.state == kDeleted) {
@@ -240,7 +276,6 @@ bool VkDb::FlushTable(Table& table) {
         }
         ++it;
     }
-    return true;
 }
 
 void VkDb::SyncLoop() {

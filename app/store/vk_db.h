@@ -1,9 +1,9 @@
 // The page's settings: JSON texts by key, in the default table or in tables the page names. Reads
 // and writes go to a cache; the thread "syncDb" writes changes back about every two seconds, and
-// the destructor once more. A flush writes each table in a transaction of its own: a table that
-// cannot be written keeps its changes pending for the next flush and costs no other table its
-// values. A table that cannot be read is read again on its next use; changes made to it meanwhile
-// are kept, over the rows read later.
+// the destructor once more. A flush is one transaction, so that it reaches the file whole; a table
+// that cannot be written is left out of it, keeps its changes pending for the next flush, and
+// costs no other table its values. A table that cannot be read is read again on its next use;
+// changes made to it meanwhile are kept, over the rows read later.
 //
 // Threads: Get and Set on the bridge thread, construction and destruction on the main thread, Flush
 // on "syncDb"; all under lock_.
@@ -38,8 +38,8 @@ class VkDb {
     void Set(const std::optional<std::string>& table, const std::string& key,
              const std::optional<std::string>& value);
     std::optional<std::string> Get(const std::optional<std::string>& table, const std::string& key);
-    // Writes every pending change; false when a table's transaction failed (its changes stay
-    // pending, the other tables' are written).
+    // Writes every pending change; false when a table could not be written (its changes stay
+    // pending, the other tables' are written) or the transaction failed (all stay pending).
     bool Flush();
 
     // The database table behind a page-given name.
@@ -72,7 +72,10 @@ class VkDb {
     // A cache for a table whose rows have not been read, so that changes made to it are kept.
     Table& Remember(const std::string& name);
     bool FlushLocked();
-    bool FlushTable(Table& table);
+    // Writes the table's changes inside the flush's transaction; false when a statement failed.
+    bool WriteTable(Table& table);
+    // The table's changes reached the file.
+    void Committed(Table& table);
     void SyncLoop();
 
     DbPtr db_;
