@@ -79,6 +79,27 @@ bool BeginWindowManagerMove(SDL_Window* window, int x, int y) {
     event.xclient.data.l[4] = 1;  // asked for by an application
     XSendEvent(display, DefaultRootWindow(display), False,
                SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    // The release now goes to the manager, so the window would never see the press end: SDL would
+    // keep the button held and drop the next press, and the page would select as the pointer
+    // moves. The press ends here instead, through the way a real release takes.
+    Window child = 0;
+    int window_x = 0, window_y = 0;
+    XTranslateCoordinates(display, DefaultRootWindow(display), info.info.x11.window, x, y,
+                          &window_x, &window_y, &child);
+    XEvent release{};
+    release.xbutton.type = ButtonRelease;
+    release.xbutton.display = display;
+    release.xbutton.window = info.info.x11.window;
+    release.xbutton.root = DefaultRootWindow(display);
+    release.xbutton.time = CurrentTime;
+    release.xbutton.x = window_x;
+    release.xbutton.y = window_y;
+    release.xbutton.x_root = x;
+    release.xbutton.y_root = y;
+    release.xbutton.state = Button1Mask;
+    release.xbutton.button = Button1;
+    release.xbutton.same_screen = True;
+    XSendEvent(display, info.info.x11.window, False, NoEventMask, &release);
     XFlush(display);
     return true;
 }

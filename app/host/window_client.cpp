@@ -1,5 +1,6 @@
 #include "app/host/window_client.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/host/app_context.h"
@@ -56,7 +57,31 @@ void WindowClient::SetSize(int w, int h) {
     });
 }
 
+SizeLimit WindowClient::Largest() {
+    SizeLimit limit;
+    OnMain([&] {
+        if (!SDL_WasInit(SDL_INIT_VIDEO)) return;
+        int display = window_ != nullptr ? SDL_GetWindowDisplayIndex(window_) : 0;
+        SDL_Rect bounds{};
+        if (SDL_GetDisplayBounds(std::max(display, 0), &bounds) == 0) limit = {bounds.w, bounds.h};
+        // The page is drawn as one texture of the window's size.
+        SDL_RendererInfo info{};
+        if (renderer_ != nullptr && SDL_GetRendererInfo(renderer_, &info) == 0) {
+            auto tighter = [](int& side, int most) {
+                if (most > 0 && (side == 0 || most < side)) side = most;
+            };
+            tighter(limit.w, info.max_texture_width);
+            tighter(limit.h, info.max_texture_height);
+        }
+    });
+    return limit;
+}
+
 void WindowClient::Resize(int w, int h) {
+    // The page may ask for any size; the window takes the nearest one the display can hold.
+    WindowSize size = ClampedSize(w, h, Largest());
+    w = size.w;
+    h = size.h;
     if (state_ == kMaximized) {
         Normal();
         state_ = kNormal;

@@ -26,6 +26,7 @@ class WindowClient {
 
     void Show(const std::string& url);
     void SetSize(int w, int h);
+    // Any size: it is clamped to one the display can hold.
     void Resize(int w, int h);
     void Normal();
     void Minimize();
@@ -51,6 +52,8 @@ class WindowClient {
 
   private:
     void OnMain(const std::function<void()>& work);
+    // The largest size the window's display can show and its renderer draw.
+    SizeLimit Largest();
     void Maximize(State state, bool usable);
 
     SDL_Window* window_ = nullptr;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <limits>
 
 namespace quentava {
 
@@ -19,9 +20,34 @@ struct WindowPosition {
     int x = 0, y = 0;
 };
 
-// A resize keeps the window's centre where it was; the top stays on the screen.
+// A resize keeps the window's centre where it was; the top stays on the screen. Worked out in 64
+// bits, so that no pair of sizes overflows.
 constexpr WindowPosition CentredAfterResize(WindowPosition at, int old_w, int old_h, int w, int h) {
-    return {at.x - (w - old_w) / 2, std::max(0, at.y - (h - old_h) / 2)};
+    auto within = [](long long v) {
+        return int(std::clamp<long long>(v, std::numeric_limits<int>::min(),
+                                         std::numeric_limits<int>::max()));
+    };
+    long long x = at.x - (static_cast<long long>(w) - old_w) / 2;
+    long long y = at.y - (static_cast<long long>(h) - old_h) / 2;
+    return {within(x), within(std::max(0LL, y))};
+}
+
+// The largest window the display can show and draw; 0 leaves that side unbounded.
+struct SizeLimit {
+    int w = 0, h = 0;
+};
+
+// A size asked for by the page, made one the window can take: at least 1 by 1 and at most the
+// limit.
+struct WindowSize {
+    int w = 0, h = 0;
+};
+constexpr WindowSize ClampedSize(int w, int h, SizeLimit limit) {
+    auto side = [](int value, int most) {
+        value = std::max(value, 1);
+        return most > 0 ? std::min(value, most) : value;
+    };
+    return {side(w, limit.w), side(h, limit.h)};
 }
 
 }  // namespace quentava

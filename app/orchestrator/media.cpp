@@ -13,9 +13,6 @@ namespace {
 // The live orchestrator, for the transport's host event callback, which runs on transport threads.
 std::shared_mutex g_instance_lock;
 Media* g_instance = nullptr;  // guarded by g_instance_lock
-// The JSON of the last stream switch, for subscribers that ask for the current content.
-std::shared_mutex g_content_lock;
-std::string g_last_content_change;  // guarded by g_content_lock
 
 JsonPtr Event(const char* method) {
     JsonPtr event(cJSON_CreateObject());
@@ -148,6 +145,7 @@ const RenderRect* Media::AdjustRect(int id, int z, double x, double y, double w,
     rect->kind = RenderRect::kFractions;
     rect->z = z;
     rect->x = x, rect->y = y, rect->w = w, rect->h = h;
+    std::lock_guard guard(streams_lock_);  // moving a chain may create its missing sessions
     Rearrange(*rect);
     return rect;
 }
@@ -159,6 +157,7 @@ const RenderRect* Media::AdjustRectPx(int id, int x, int y, int z, int w, int h)
     rect->z = z;
     rect->px = x, rect->py = y, rect->pw = w, rect->ph = h;
     Fractions(*rect);
+    std::lock_guard guard(streams_lock_);
     Rearrange(*rect);
     return rect;
 }
@@ -169,6 +168,7 @@ void Media::DestroyRect(int id) {
 }
 
 void Media::Clear() {
+    ForgetContentChange();
     {
         std::lock_guard guard(streams_lock_);
         rects_.clear();
@@ -275,12 +275,20 @@ void Media::PlayAudio(int mid, bool enable) {
     }
 }
 
+// A new cookie is a new call: the previous call's stream switch is not its content.
 void Media::SetCookie(const char* cookie) {
+    ForgetContentChange();
     calls_.SetS(MODULE_TRANSPORT, nullptr, "cookie", cookie);
 }
 
 void Media::ResetCookie(const char* cookie) {
+    ForgetContentChange();
     calls_.SetS(MODULE_TRANSPORT, nullptr, "resetcookie", cookie);
+}
+
+void Media::ForgetContentChange() {
+    std::lock_guard keep(content_lock_);
+    last_content_change_.clear();
 }
 
 void Media::OnTransportEvent(const char* name, const char* json) {
@@ -293,8 +301,8 @@ void Media::OnTransportEvent(const char* name, const char* json) {
 void Media::RaiseTransportEvent(const char* name, const char* json) {
     std::string_view event_name(name);
     if (event_name == "NMR_Event_EMidSwitchTo") {
-        std::unique_lock keep(g_content_lock);
-        g_last_content_change = json;
+        std::lock_guard keep(content_lock_);
+        last_content_change_ = json;
     }
     if (host_.has_page && !host_.has_page()) return;
     if (event_name == "NMR_Event_NetBandwidth") {
@@ -342,8 +350,8 @@ void Media::EmitNotification(const std::string& name) {
     } else if (name == "notify.media.streamContentChange") {
         std::string last;
         {
-            std::shared_lock keep(g_content_lock);
-            last = g_last_content_change;
+            std::lock_guard keep(content_lock_);
+            last = last_content_change_;
         }
         if (last.empty()) return;
         JsonPtr event = Event(name.c_str());
@@ -374,8 +382,11 @@ void Media::OpenDumps() {
         stream->ForceKeyFrame();
         stream->Dump(file("up", mid, "video").c_str());
     }
-    for (auto& [id, rect] : rects_) {
-        if (rect.remote) rect.remote->Dump(file("down", rect.mid, "video").c_str());
+    {
+        std::lock_guard guard(streams_lock_);  // a received stream's dump may create sessions
+        for (auto& [id, rect] : rects_) {
+            if (rect.remote) rect.remote->Dump(file("down", rect.mid, "video").c_str());
+        }
     }
     for (const auto& [mid, stream] : up_audio_)
         stream->Dump(file("up", mid, "audio").c_str());
@@ -390,8 +401,11 @@ void Media::OpenDumps() {
 void Media::CloseDumps() {
     for (const auto& [mid, stream] : up_video_)
         stream->Dump("");
-    for (auto& [id, rect] : rects_) {
-        if (rect.remote) rect.remote->Dump("");
+    {
+        std::lock_guard guard(streams_lock_);
+        for (auto& [id, rect] : rects_) {
+            if (rect.remote) rect.remote->Dump("");
+        }
     }
     for (const auto& [mid, stream] : up_audio_)
         stream->Dump("");

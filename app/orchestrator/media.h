@@ -5,7 +5,20 @@
 //
 // Threads: every operation runs on the bridge's thread, except DrawFrame (the main thread), the
 // notifications (the "notify" thread) and OnTransportEvent (a transport thread). Lock order:
-// the notifier's subscription lock, then streams_lock_.
+// the notifier's subscription lock, then streams_lock_; content_lock_ is a leaf.
+//
+// Who owns what (the fields below):
+// - calls_, host_, draw_, devices_: set by the constructor; devices_ is used on the bridge's thread
+//   only, draw_ is read by DrawFrame on the main thread.
+// - rects_, up_video_, up_audio_, down_audio_ and every session of their chains: written on the
+//   bridge's thread only, and always under streams_lock_ when a record is added or removed or a
+//   session created or deleted, because the "notify" thread reads them under it for its status
+//   reports. The bridge's thread reads them without the lock. Changes of a running session
+//   (canvas, bitrate, key frame, dump file) take no lock.
+// - next_rect_id_: the bridge's thread, under streams_lock_.
+// - last_content_change_: written by transport threads, cleared and read on the bridge's thread
+//   and the "notify" thread, under content_lock_.
+// - notifier_: its own lock; its thread is joined before the maps go.
 #pragma once
 
 #include <filesystem>
@@ -117,6 +130,8 @@ class Media {
     JsonPtr StatusReport();
     void RaiseTransportEvent(const char* name, const char* json);
     Media_device* Device(DeviceKind kind);
+    // The call ended or changed: a new subscription finds no stream switch to report.
+    void ForgetContentChange();
     // Dump folder for today, made when missing.
     std::filesystem::path DumpFolder() const;
 
@@ -131,6 +146,10 @@ class Media {
     std::map<int, std::unique_ptr<UpAudioStream>> up_audio_;
     std::map<int, std::unique_ptr<DownAudioStream>> down_audio_;
     int next_rect_id_ = 0;
+
+    std::mutex content_lock_;  // a leaf: taken alone, on any thread
+    // The JSON of the current call's last stream switch, for subscribers that ask for the content.
+    std::string last_content_change_;  // guarded by content_lock_
 
     Notifier notifier_;  // declared last: its thread reads the maps until it is joined
 };

@@ -90,10 +90,15 @@ class SpeakerDevice : public Media_device {
           executable_(std::move(executable)) {}
 
     int PlayFile(const char* path, bool loop) override {
+        std::string filename;
+        if (path != nullptr) {
+            std::optional<std::string> inside = SoundFilePath(executable_, path);
+            if (!inside) return -1;  // nothing outside the sound folder is opened
+            filename = *inside;
+        }
         bool open = path != nullptr && *path != '\0';
         JsonPtr request(cJSON_CreateObject());
-        cJSON_AddStringToObject(request.get(), "filename",
-                                path != nullptr ? SoundFilePath(executable_, path).c_str() : "");
+        cJSON_AddStringToObject(request.get(), "filename", filename.c_str());
         cJSON_AddNumberToObject(request.get(), "loop", loop ? 1 : 0);
         cJSON_AddNumberToObject(request.get(), "open", open ? 1 : 0);
         return calls_.SetJ(module_, session_, "playFile", PrintJson(*request));
@@ -140,8 +145,16 @@ class CameraDevice : public Media_device {
 
 }  // namespace
 
-std::string SoundFilePath(const std::filesystem::path& executable, std::string name) {
+std::optional<std::string> SoundFilePath(const std::filesystem::path& executable,
+                                         std::string name) {
     if (name.starts_with("./")) name.erase(0, 2);
+    // Judged by the name alone: an absolute name would replace the folder, and ".." that is not
+    // undone by a name before it climbs out of it.
+    std::filesystem::path relative = std::filesystem::path(name).lexically_normal();
+    if (!name.empty() && (relative.is_absolute() || relative.has_root_name() || relative.empty() ||
+                          *relative.begin() == "." || *relative.begin() == "..")) {
+        return std::nullopt;
+    }
     return (executable.parent_path().parent_path() / "share" / "quentava" / name).string();
 }
 

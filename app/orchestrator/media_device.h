@@ -47,7 +47,8 @@ std::unique_ptr<Media_device> MakeMediaDevice(const ModuleCalls& calls, DeviceKi
                                               std::filesystem::path executable);
 
 // Where the speaker finds a sound file the page names: the stage's share/quentava folder, beside
-// the executable's bin/. A leading "./" of the name is dropped.
-std::string SoundFilePath(const std::filesystem::path& executable, std::string name);
+// the executable's bin/. A leading "./" of the name is dropped and the rest appended to the folder;
+// none for a name that would lead out of the folder or name the folder itself.
+std::optional<std::string> SoundFilePath(const std::filesystem::path& executable, std::string name);
 
 }  // namespace quentava

@@ -2,7 +2,10 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cctype>
+#include <set>
+#include <vector>
 
 #include "app/log/log.h"
 
@@ -80,19 +83,37 @@ std::string VkDb::TableName(const std::optional<std::string>& table) {
     return table ? "userVks_" + *table : "userVks";
 }
 
-VkDb::Table* VkDb::LoadTable(const std::string& name) {
-    if (auto found = cache_.find(Folded(name)); found != cache_.end()) return &found->second;
+VkDb::Table* VkDb::Cached(const std::string& name) {
+    auto found = cache_.find(Folded(name));
+    return found != cache_.end() ? &found->second : nullptr;
+}
+
+VkDb::Table& VkDb::Remember(const std::string& name) {
+    return cache_.try_emplace(Folded(name), Table{name, {}}).first->second;
+}
+
+VkDb::Load VkDb::LoadTable(const std::string& name, Table*& table) {
+    table = Cached(name);
+    if (table != nullptr && table->loaded) return Load::kLoaded;
+    // A failure is logged once until the table works again.
+    auto failed = [&](const char* what) {
+        if (table == nullptr || !table->failing) {
+            log_print(kLogError, "settings: cannot read %s (%s): %s", name.c_str(), what,
+                      sqlite3_errmsg(db_.get()));
+        }
+        if (table != nullptr) table->failing = true;
+        return Load::kFailed;
+    };
     StatementPtr probe =
         Prepare(db_.get(),
                 "SELECT count(*) FROM sqlite_master WHERE type='table' AND name=? COLLATE NOCASE");
-    if (!probe) return nullptr;
+    if (!probe) return failed("schema");
     BindText(probe.get(), 1, name);
-    if (sqlite3_step(probe.get()) != SQLITE_ROW || sqlite3_column_int(probe.get(), 0) == 0) {
-        return nullptr;
-    }
+    if (sqlite3_step(probe.get()) != SQLITE_ROW) return failed("schema");
+    if (sqlite3_column_int(probe.get(), 0) == 0) return Load::kAbsent;
     StatementPtr rows = Prepare(db_.get(), "SELECT k, v FROM " + Quoted(name));
-    if (!rows) return nullptr;
-    Table table{name, {}};
+    if (!rows) return failed("rows");
+    std::map<std::string, std::optional<std::string>> read;
     int step;
     while ((step = sqlite3_step(rows.get())) == SQLITE_ROW) {
         auto text = [&](int column) -> std::optional<std::string> {
@@ -102,25 +123,31 @@ VkDb::Table* VkDb::LoadTable(const std::string& name) {
                                size_t(sqlite3_column_bytes(rows.get(), column)));
         };
         std::optional<std::string> key = text(0);
-        if (!key) continue;
-        std::optional<std::string> value = text(1);
-        table.entries[*key] = Entry{value, value, kClean};
+        if (key) read[*key] = text(1);
     }
-    if (step != SQLITE_DONE) {
-        // A table that cannot be read is not taken as empty: writing to it would drop its rows.
-        log_print(kLogError, "settings: cannot read %s: %s", name.c_str(),
-                  sqlite3_errmsg(db_.get()));
-        return nullptr;
+    // A table that cannot be read is not taken as empty: it would hide the rows it holds.
+    if (step != SQLITE_DONE) return failed("rows");
+    table = &Remember(name);
+    for (auto& [key, value] : read) {
+        auto [at, added] = table->entries.try_emplace(key, Entry{value, value, kClean});
+        // A change made while the table could not be read stands over the row.
+        if (!added) {
+            at->second.saved = value;
+            if (at->second.state == kClean) at->second.value = value;
+        }
     }
-    return &cache_.emplace(Folded(name), std::move(table)).first->second;
+    table->loaded = true;
+    table->failing = false;
+    return Load::kLoaded;
 }
 
-VkDb::Table* VkDb::CreateTable(const std::string& name) {
+bool VkDb::CreateTable(const std::string& name) {
     if (!Execute(db_.get(), "CREATE TABLE IF NOT EXISTS " + Quoted(name) +
                                 " (k CHAR(50) PRIMARY KEY UNIQUE NOT NULL, v TEXT)")) {
-        return nullptr;
+        return false;
     }
-    return &cache_.emplace(Folded(name), Table{name, {}}).first->second;
+    Remember(name).loaded = true;
+    return true;
 }
 
 void VkDb::Set(const std::optional<std::string>& table, const std::string& key,
@@ -128,10 +155,10 @@ void VkDb::Set(const std::optional<std::string>& table, const std::string& key,
     if (key.empty() || !db_) return;
     std::lock_guard guard(lock_);
     const std::string name = TableName(table);
-    Table* cached = LoadTable(name);
-    if (cached == nullptr) cached = CreateTable(name);
-    if (cached == nullptr) return;
-    Entry& entry = cached->entries[key];
+    Table* cached = nullptr;
+    if (LoadTable(name, cached) == Load::kAbsent) CreateTable(name);
+    // Also when the table could not be read or made: the change waits in the cache for the flush.
+    Entry& entry = Remember(name).entries[key];
     entry.value = value;
     entry.state = value ? kSet : kDeleted;
 }
@@ -140,7 +167,8 @@ std::optional<std::string> VkDb::Get(const std::optional<std::string>& table,
                                      const std::string& key) {
     if (key.empty() || !db_) return std::nullopt;
     std::lock_guard guard(lock_);
-    Table* cached = LoadTable(TableName(table));
+    Table* cached = nullptr;
+    LoadTable(TableName(table), cached);
     if (cached == nullptr) return std::nullopt;
     auto found = cached->entries.find(key);
     if (found == cached->entries.end() || found->second.state == kDeleted) return std::nullopt;
@@ -153,59 +181,101 @@ bool VkDb::Flush() {
 }
 
 bool VkDb::FlushLocked() {
-    bool pending = false;
+    if (!db_) return true;
+    std::vector<Table*> pending;
     for (auto& [folded, table] : cache_) {
-        for (auto& [key, entry] : table.entries) {
-            pending = pending || entry.state != kClean;
+        if (std::any_of(table.entries.begin(), table.entries.end(),
+                        [](const auto& entry) { return entry.second.state != kClean; })) {
+            pending.push_back(&table);
         }
     }
-    if (!pending || !db_) return true;
+    if (pending.empty()) return true;
+    for (Table* table : pending) {
+        if (table->loaded) continue;
+        Table* same = nullptr;
+        if (LoadTable(table->name, same) == Load::kAbsent) CreateTable(table->name);
+    }
 
+    // One transaction, so that a flush reaches the file whole or not at all. A table that cannot
+    // be written is left out and the transaction made again without it, so that it gives back
+    // only its own rows: a failed statement may leave the whole transaction unusable (a damaged
+    // page does), which a savepoint would not undo.
     sqlite3* db = db_.get();
-    bool ok = Execute(db, "BEGIN IMMEDIATE");
-    for (auto& [folded, table] : cache_) {
-        if (!ok) break;
-        StatementPtr put =
-            Prepare(db, "INSERT OR REPLACE INTO " + Quoted(table.name) + " (k, v) VALUES (?, ?)");
-        StatementPtr remove = Prepare(db, "DELETE FROM " + Quoted(table.name) + " WHERE k = ?");
-        ok = put && remove;
-        for (auto& [key, entry] : table.entries) {
-            if (!ok) break;
-            if (entry.state == kDeleted) {
-                BindText(remove.get(), 1, key);
-                ok = sqlite3_step(remove.get()) == SQLITE_DONE;
-                sqlite3_reset(remove.get());
-            } else if (entry.state == kSet && entry.saved != entry.value) {
-                BindText(put.get(), 1, key);
-                BindText(put.get(), 2, *entry.value);
-                ok = sqlite3_step(put.get()) == SQLITE_DONE;
-                sqlite3_reset(put.get());
-            }
+    std::set<Table*> failed;
+    for (size_t attempt = 0; attempt <= pending.size(); ++attempt) {
+        if (!Execute(db, "BEGIN IMMEDIATE")) {
+            log_print(kLogError, "settings: cannot write, kept for the next flush: %s",
+                      sqlite3_errmsg(db));
+            return false;
         }
-    }
-    if (ok) ok = Execute(db, "COMMIT");
-    if (!ok) {
-        log_print(kLogError, "settings: write failed, kept for the next flush: %s",
-                  sqlite3_errmsg(db));
-        Execute(db, "ROLLBACK");
-        return false;
-    }
-    // Only a committed transaction makes the cache clean.
-    for (auto& [folded, table] : cache_) {
-        for (auto it = table.entries.begin(); it != table.entries.end();) {
-            Entry& entry = it->second;
-            if (entry.state == kDeleted) {
-                it = table.entries.erase(it);
-                continue;
-            }
-            if (entry.state == kSet) {
-                entry.saved = entry.value;
-                entry.state = kClean;
-            }
-            ++it;
+        Table* failing = nullptr;
+        for (Table* table : pending) {
+            if (failed.contains(table) || WriteTable(*table)) continue;
+            failing = table;
+            break;
         }
+        if (failing != nullptr) {
+            if (!failing->failing) {
+                log_print(kLogError, "settings: writing %s failed, kept for the next flush: %s",
+                          failing->name.c_str(), sqlite3_errmsg(db));
+            }
+            failing->failing = true;
+            failed.insert(failing);
+            if (!sqlite3_get_autocommit(db)) Execute(db, "ROLLBACK");
+            continue;
+        }
+        if (!Execute(db, "COMMIT")) {
+            log_print(kLogError, "settings: write failed, kept for the next flush: %s",
+                      sqlite3_errmsg(db));
+            if (!sqlite3_get_autocommit(db)) Execute(db, "ROLLBACK");
+            return false;
+        }
+        // Only a committed transaction makes a table's entries clean.
+        for (Table* table : pending) {
+            if (!failed.contains(table)) Committed(*table);
+        }
+        return failed.empty();
+    }
+    return false;
+}
+
+bool VkDb::WriteTable(Table& table) {
+    sqlite3* db = db_.get();
+    StatementPtr put =
+        Prepare(db, "INSERT OR REPLACE INTO " + Quoted(table.name) + " (k, v) VALUES (?, ?)");
+    StatementPtr remove = Prepare(db, "DELETE FROM " + Quoted(table.name) + " WHERE k = ?");
+    if (!put || !remove) return false;
+    for (auto& [key, entry] : table.entries) {
+        bool ok = true;
+        if (entry.state == kDeleted) {
+            BindText(remove.get(), 1, key);
+            ok = sqlite3_step(remove.get()) == SQLITE_DONE;
+            sqlite3_reset(remove.get());
+        } else if (entry.state == kSet && entry.saved != entry.value) {
+            BindText(put.get(), 1, key);
+            BindText(put.get(), 2, *entry.value);
+            ok = sqlite3_step(put.get()) == SQLITE_DONE;
+            sqlite3_reset(put.get());
+        }
+        if (!ok) return false;
     }
     return true;
+}
+
+void VkDb::Committed(Table& table) {
+    if (table.loaded) table.failing = false;
+    for (auto it = table.entries.begin(); it != table.entries.end();) {
+        Entry& entry = it->second;
+        if (entry.state == kDeleted) {
+            it = table.entries.erase(it);
+            continue;
+        }
+        if (entry.state == kSet) {
+            entry.saved = entry.value;
+            entry.state = kClean;
+        }
+        ++it;
+    }
 }
 
 void VkDb::SyncLoop() {

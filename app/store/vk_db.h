@@ -1,7 +1,9 @@
 // The page's settings: JSON texts by key, in the default table or in tables the page names. Reads
 // and writes go to a cache; the thread "syncDb" writes changes back about every two seconds, and
-// the destructor once more. A flush is one transaction: when it fails, every change stays pending
-// and the next flush tries again.
+// the destructor once more. A flush is one transaction, so that it reaches the file whole; a table
+// that cannot be written is left out of it, keeps its changes pending for the next flush, and
+// costs no other table its values. A table that cannot be read is read again on its next use;
+// changes made to it meanwhile are kept, over the rows read later.
 //
 // Threads: Get and Set on the bridge thread, construction and destruction on the main thread, Flush
 // on "syncDb"; all under lock_.
@@ -36,7 +38,8 @@ class VkDb {
     void Set(const std::optional<std::string>& table, const std::string& key,
              const std::optional<std::string>& value);
     std::optional<std::string> Get(const std::optional<std::string>& table, const std::string& key);
-    // Writes every pending change; false when the transaction failed (the changes stay pending).
+    // Writes every pending change; false when a table could not be written (its changes stay
+    // pending, the other tables' are written) or the transaction failed (all stay pending).
     bool Flush();
 
     // The database table behind a page-given name.
@@ -52,13 +55,27 @@ class VkDb {
     struct Table {
         std::string name;  // as first used; SQLite matches table names without regard to case
         std::map<std::string, Entry> entries;
+        // The database's rows are in entries. Until then entries holds only the changes made
+        // since the read failed.
+        bool loaded = false;
+        bool failing = false;  // its last read or write failed, and that was logged
     };
+    enum class Load { kLoaded, kAbsent, kFailed };
     using DbPtr = CHandle<sqlite3, sqlite3_close_v2>;
 
-    // The cached table, loaded from the database when it exists there; null otherwise.
-    Table* LoadTable(const std::string& name);
-    Table* CreateTable(const std::string& name);
+    Table* Cached(const std::string& name);
+    // Reads the table's rows into its cache unless they are there already; `table` is then the
+    // cached table, or null when there is none.
+    Load LoadTable(const std::string& name, Table*& table);
+    // Creates the table in the database; true when it exists there now.
+    bool CreateTable(const std::string& name);
+    // A cache for a table whose rows have not been read, so that changes made to it are kept.
+    Table& Remember(const std::string& name);
     bool FlushLocked();
+    // Writes the table's changes inside the flush's transaction; false when a statement failed.
+    bool WriteTable(Table& table);
+    // The table's changes reached the file.
+    void Committed(Table& table);
     void SyncLoop();
 
     DbPtr db_;

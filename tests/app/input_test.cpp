@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "app/host/frame_pacer.h"
 #include "app/host/input_translation.h"
 #include "app/host/window_geometry.h"
@@ -86,6 +88,31 @@ TEST(Geometry, AResizeKeepsTheCentreAndTheTopOnTheScreen) {
     WindowPosition grown = CentredAfterResize({100, 50}, 1000, 662, 1200, 900);
     EXPECT_EQ(grown.x, 0);
     EXPECT_EQ(grown.y, 0);
+    // Sizes at the ends of the range do not overflow.
+    constexpr int kMost = std::numeric_limits<int>::max(), kLeast = std::numeric_limits<int>::min();
+    WindowPosition huge = CentredAfterResize({0, 0}, kLeast, kLeast, kMost, kMost);
+    EXPECT_EQ(huge.x, kLeast + 1);
+    EXPECT_EQ(huge.y, 0);
+    WindowPosition tiny = CentredAfterResize({0, 0}, kMost, kMost, kLeast, kLeast);
+    EXPECT_EQ(tiny.x, kMost);
+    EXPECT_EQ(tiny.y, kMost);
+}
+
+TEST(Geometry, AnAskedSizeIsClampedToWhatTheDisplayHolds) {
+    struct Case {
+        int w, h;
+        SizeLimit limit;
+        WindowSize clamped;
+    };
+    for (const Case& c : {Case{800, 600, {1280, 800}, {800, 600}},
+                          Case{std::numeric_limits<int>::max(), 5000, {1280, 800}, {1280, 800}},
+                          Case{0, -1, {1280, 800}, {1, 1}},
+                          Case{std::numeric_limits<int>::min(), 700, {1280, 800}, {1, 700}},
+                          Case{5000, 5000, {}, {5000, 5000}}}) {
+        WindowSize size = ClampedSize(c.w, c.h, c.limit);
+        EXPECT_EQ(size.w, c.clamped.w) << c.w << " x " << c.h;
+        EXPECT_EQ(size.h, c.clamped.h) << c.w << " x " << c.h;
+    }
 }
 
 TEST(Geometry, OnlyAPressStrictlyInsideTheDragAreaDrags) {

@@ -5,7 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "tests/support/capture_output.h"
 #include "tests/support/recorded_modules.h"
@@ -270,15 +273,33 @@ TEST_F(Orchestrator, TransportEventsReachThePage) {
                     "{\"method\":\"notify.media.netBandwidthChange\"}"));
 }
 
-TEST_F(Orchestrator, AContentSubscriptionRaisesTheLastStreamSwitch) {
+TEST_F(Orchestrator, AContentSubscriptionRaisesTheLastStreamSwitchOfTheCurrentCallOnly) {
+    auto subscribe = [&] {
+        Events();
+        media_->Attach("notify.media.streamContentChange", true, false, 1000);
+        media_->Detach("notify.media.streamContentChange");
+        return Events();
+    };
     Media::OnTransportEvent("NMR_Event_EMidSwitchTo", "{\"mid\":8,\"name\":\"screen\"}");
-    Events();
-    media_->Attach("notify.media.streamContentChange", true, false, 1000);
-    media_->Detach("notify.media.streamContentChange");
     EXPECT_THAT(
-        Events(),
+        subscribe(),
         ElementsAre("{\"method\":\"notify.media.streamContentChange\",\"params\":{\"mid\":8,"
                     "\"nid\":\"\",\"name\":\"screen\",\"type\":\"\"}}"));
+
+    // The switch belongs to its call: ending the call or replacing its cookie forgets it.
+    for (auto end : std::vector<std::function<void()>>{[&] { media_->Clear(); },
+                                                       [&] { media_->SetCookie("c2"); },
+                                                       [&] { media_->ResetCookie("c3"); }}) {
+        Media::OnTransportEvent("NMR_Event_EMidSwitchTo", "{\"mid\":8}");
+        end();
+        EXPECT_THAT(subscribe(), IsEmpty());
+    }
+
+    // Nor is it the process's: a new orchestrator starts without one.
+    Media::OnTransportEvent("NMR_Event_EMidSwitchTo", "{\"mid\":9}");
+    media_.reset();
+    SetUp();
+    EXPECT_THAT(subscribe(), IsEmpty());
 }
 
 TEST_F(Orchestrator, AStatusSubscriptionReportsEveryStreamAtOnce) {
@@ -310,6 +331,48 @@ TEST(Notifier, IntervalsCountInWholeSeconds) {
     }
 }
 
+// Every session a chain creates, also while moving a rectangle or opening the dumps, is made under
+// the stream lock that the "notify" thread reads the chains under. Here the transport is missing,
+// so each of those calls tries again to create its session; the thread sanitizer sees any that does
+// so outside the lock.
+TEST(OrchestratorLocks, ChainsChangeUnderTheLockTheStatusReportsRead) {
+    test::RecordedModules modules({MODULE_TRANSPORT});
+    std::atomic<int> reports{0};
+    MediaHost host;
+    host.window_size = [] { return std::pair{1000, 662}; };
+    host.renderer = [] { return 1234L; };
+    // Counted without ordering, so that waiting for a report orders nothing between the threads.
+    host.emit = [&](const cJSON&) { reports.fetch_add(1, std::memory_order_relaxed); };
+    host.has_page = [] { return true; };
+    test::TempDir work;
+    auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(work.path());
+    {
+        Media media(modules.calls(), std::move(host));
+        int id = media.CreateRect(0, 0, 0, 1, 1).id;
+        int pixels = media.CreateRectPx(0, 0, 0, 100, 100).id;
+        test::CaptureStdout([&] {
+            media.PlayVideo(id, 9);
+            media.PlayVideo(pixels, 10);
+        });
+        media.Attach("notify.media.streamStatus", false, true, 0);
+        auto reports_after = [&](int seen) {
+            while (reports.load(std::memory_order_relaxed) < seen + 1)
+                std::this_thread::yield();
+        };
+        reports_after(0);
+        test::CaptureStdout([&] {
+            media.AdjustRect(id, 1, 0.5, 0.5, 0.5, 0.5);
+            media.AdjustRectPx(pixels, 10, 10, 1, 50, 50);
+            media.OpenDumps();
+            media.CloseDumps();
+        });
+        reports_after(reports.load(std::memory_order_relaxed));
+        media.Detach("notify.media.streamStatus");
+    }
+    std::filesystem::current_path(previous);
+}
+
 TEST_F(Orchestrator, DeviceRequestsBecomeModuleWideKeys) {
     media_->SetDeviceVolume(kMicrophone, 50);
     media_->SetDeviceVolume(kCamera, 50);
@@ -330,6 +393,31 @@ TEST_F(Orchestrator, DeviceRequestsBecomeModuleWideKeys) {
     media_->SetDeviceLoopback(kMicrophone, true);
     EXPECT_THAT(modules_.Take(), ElementsAre("micsrc#2 create", "spkout#1 create",
                                              "spkout setN disabled=1", "micsrc#2 bind spkout#1"));
+}
+
+// The page names a sound file; only files inside the sound folder are ever handed to the speaker.
+TEST_F(Orchestrator, ASoundFileComesFromTheSoundFolderOnly) {
+    const std::string folder = "/opt/quentava/share/quentava/";
+    struct Case {
+        const char* name;
+        const char* opened;  // null: nothing reaches the speaker
+    };
+    for (const Case& c :
+         {Case{"./ring.wav", "ring.wav"}, Case{"tones/ring.wav", "tones/ring.wav"},
+          Case{"./tones/../ring.wav", "tones/../ring.wav"}, Case{"ring..wav", "ring..wav"},
+          Case{"/etc/passwd", nullptr}, Case{".//etc/passwd", nullptr},
+          Case{"../../../etc/passwd", nullptr}, Case{"./../bin/Quentava", nullptr},
+          Case{"tones/../../x.wav", nullptr}, Case{"tones/..", nullptr}, Case{"..", nullptr}}) {
+        media_->PlayDeviceFile(kSpeaker, c.name, false);
+        std::vector<std::string> sent = modules_.Take();
+        if (c.opened == nullptr) {
+            EXPECT_THAT(sent, IsEmpty()) << c.name;
+        } else {
+            EXPECT_THAT(sent, ElementsAre("spkout setJ playFile={\"filename\":\"" + folder +
+                                          c.opened + "\",\"loop\":0,\"open\":1}"))
+                << c.name;
+        }
+    }
 }
 
 }  // namespace

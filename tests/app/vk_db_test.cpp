@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "common/c_handle.h"
 #include "tests/support/temp_dir.h"
@@ -125,6 +127,82 @@ TEST(VkDb, AFailedFlushKeepsEveryChangeAndTheNextOneWritesIt) {
     EXPECT_TRUE(store.Flush());
     EXPECT_EQ(RowOf(db.get(), "userVks", "fine"), "1");
     EXPECT_EQ(RowOf(db.get(), "userVks", "blocked"), "2");
+}
+
+// Overwrites the first page of a table's rows in the file, so that reading or writing that table
+// finds a damaged page while the rest of the database stays sound.
+void DamageTable(const std::filesystem::path& file, const std::string& table) {
+    int page_size = 0, root = 0;
+    {
+        DbPtr db = Open(file);
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db.get(), "SELECT rootpage FROM sqlite_master WHERE name = ?", -1,
+                           &statement, nullptr);
+        sqlite3_bind_text(statement, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(statement) == SQLITE_ROW) root = sqlite3_column_int(statement, 0);
+        sqlite3_finalize(statement);
+        sqlite3_prepare_v2(db.get(), "PRAGMA page_size", -1, &statement, nullptr);
+        if (sqlite3_step(statement) == SQLITE_ROW) page_size = sqlite3_column_int(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    ASSERT_GT(root, 1);
+    ASSERT_GT(page_size, 0);
+    std::FILE* out = std::fopen(file.c_str(), "r+b");
+    ASSERT_NE(out, nullptr);
+    std::vector<unsigned char> garbage(size_t(page_size), 0xA5);
+    std::fseek(out, long(root - 1) * page_size, SEEK_SET);
+    std::fwrite(garbage.data(), 1, garbage.size(), out);
+    std::fclose(out);
+}
+
+TEST(VkDb, ATableThatCannotBeReadOrWrittenCostsOnlyItsOwnRows) {
+    test::TempDir folder;
+    const auto file = folder / "qdb";
+    {
+        VkDb store(file);
+        store.Set(std::nullopt, "a", "1");
+        store.Set(std::string("bad"), "x", "2");
+        store.Set(std::string("good"), "y", "3");
+    }
+    DamageTable(file, "userVks_bad");
+    {
+        VkDb store(file);
+        EXPECT_EQ(store.Get(std::string("bad"), "x"), std::nullopt);
+        EXPECT_EQ(store.Get(std::nullopt, "a"), "1");
+        store.Set(std::nullopt, "a", "10");
+        store.Set(std::string("bad"), "x", "20");
+        store.Set(std::string("good"), "y", "30");
+        store.Set(std::string("new"), "z", "40");
+        EXPECT_EQ(store.Get(std::string("bad"), "x"), "20");
+        EXPECT_FALSE(store.Flush());
+    }
+    VkDb again(file);
+    EXPECT_EQ(again.Get(std::nullopt, "a"), "10");
+    EXPECT_EQ(again.Get(std::string("good"), "y"), "30");
+    EXPECT_EQ(again.Get(std::string("new"), "z"), "40");
+    EXPECT_EQ(again.Get(std::string("bad"), "x"), std::nullopt);
+}
+
+TEST(VkDb, ATableLockedByAnotherProcessIsReadAgainOnItsNextUse) {
+    test::TempDir folder;
+    const auto file = folder / "qdb";
+    {
+        VkDb store(file);
+        store.Set(std::string("room"), "old", "1");
+    }
+    VkDb store(file);
+    DbPtr other = Open(file);
+    Exec(other.get(), "BEGIN EXCLUSIVE");
+    // The store waits for the lock a while, then gives up on this use.
+    EXPECT_EQ(store.Get(std::string("room"), "old"), std::nullopt);
+    store.Set(std::string("room"), "new", "2");
+    Exec(other.get(), "COMMIT");
+
+    EXPECT_EQ(store.Get(std::string("room"), "old"), "1");
+    EXPECT_EQ(store.Get(std::string("room"), "new"), "2");
+    EXPECT_TRUE(store.Flush());
+    EXPECT_EQ(RowOf(other.get(), "userVks_room", "old"), "1");
+    EXPECT_EQ(RowOf(other.get(), "userVks_room", "new"), "2");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+
 #include "common/atomic_file.h"
 #include "tests/e2e/shell_fixture.h"
 #include "tests/support/http_server.h"
@@ -45,6 +47,7 @@ class Shell : public ::testing::Test {
     virtual bool WithWindowManager() const { return false; }
     void CheckBlending(const std::map<std::string, std::string>& environment,
                        const std::string& name);
+    void ClickAfterDrag(const std::string& name);
 
     // Waits until the pixel at (x, y) of the window has the colour. Under the sanitizers on a
     // loaded machine a first paint took more than ten seconds.
@@ -304,6 +307,170 @@ say('ready');
     ASSERT_TRUE(app_->WaitLog("\"i {}\""));
     EXPECT_TRUE(WaitFor([&] { return display_->WindowGeometry("talvemo").w == 0; }, 5s))
         << "the window is still shown after wnd.min";
+}
+
+// Whatever size the page asks for, the application keeps running, keeps drawing, and its window
+// stays on the display, no larger than the display and at least one pixel wide and high.
+TEST_F(Shell, NoSizeFromThePageStopsFreezesOrHidesTheWindow) {
+    struct Case {
+        const char* w;
+        const char* h;  // as written in the request's JSON
+    };
+    const std::vector<Case> cases = {
+        {"1000000000", "1000000000"},
+        {"2147483647", "2147483647"},
+        {"1e999", "1e999"},
+        {"0", "0"},
+        {"1", "1"},
+        {"0.5", "0.25"},
+        {"-1", "-1"},
+        {"-2147483648", "-2147483648"},
+        {"-1e999", "-1e999"},
+        {"640.7", "480.2"},
+        {"1e300", "12"},
+        {"12", "1e300"},
+        {"-5", "700"},
+        {"4294967296", "4294967297"},
+    };
+    std::string list;
+    for (const Case& c : cases)
+        list += std::string(list.empty() ? "" : ",") + "['" + c.w + "','" + c.h + "']";
+    app_->WritePage(std::string(ShellFixture::PageHelpers()) +
+                    R"P(<body style="margin:0;height:100vh;background:#000">
+<script>
+var cases = [)P" + list +
+                    R"P(];
+var step = 0;
+function colour(i) { return 'rgb(' + (40 + 13 * i) + ',' + (200 - 9 * i) + ',90)'; }
+document.addEventListener('keydown', function (e) {
+  if (e.key !== 'n') return;
+  var c = cases[step];
+  call('wnd.resize', {w: 800, h: 600});
+  var reply = window.jsonrpc_send('{"method":"wnd.resize","params":{"w":' + c[0] + ',"h":' + c[1] + '}}');
+  document.body.style.background = colour(step);
+  var done = step++;
+  requestAnimationFrame(function () { requestAnimationFrame(function () {
+    say('case ' + done + ' ' + reply);
+  }); });
+});
+say('ready');
+</script></body>)P");
+    app_->Start();
+    Display::Geometry window = app_->WaitWindow();
+    ASSERT_TRUE(app_->WaitLog("ready"));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(std::string("size ") + cases[i].w + " x " + cases[i].h);
+        // Keys go to the window under the pointer.
+        int x = std::clamp(window.x + window.w / 2, 0, display_->width() - 1);
+        int y = std::clamp(window.y + window.h / 2, 0, display_->height() - 1);
+        display_->Xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+        display_->Xdotool({"key", "n"});
+        ASSERT_TRUE(app_->WaitLog("\"case " + std::to_string(i) + " {}\"")) << app_->Log();
+        ASSERT_TRUE(app_->Running());
+        window = display_->WindowGeometry("talvemo");
+        EXPECT_GE(window.w, 1);
+        EXPECT_GE(window.h, 1);
+        EXPECT_LE(window.w, display_->width());
+        EXPECT_LE(window.h, display_->height());
+        EXPECT_TRUE(window.x < display_->width() && window.x + window.w > 0 &&
+                    window.y < display_->height() && window.y + window.h > 0)
+            << "the window is off the display at " << window.x << "," << window.y << " " << window.w
+            << "x" << window.h;
+        // Drawing goes on: the page's new colour reaches the screen.
+        int left = std::max(window.x, 0), top = std::max(window.y, 0);
+        int right = std::min(window.x + window.w, display_->width());
+        int bottom = std::min(window.y + window.h, display_->height());
+        Rgb seen;
+        Rgb expected{40 + 13 * int(i), 200 - 9 * int(i), 90};
+        EXPECT_TRUE(
+            WaitPixel({0, 0, 0, 0}, (left + right) / 2, (top + bottom) / 2, expected, &seen))
+            << Describe(seen);
+        if (HasFailure()) {
+            display_->Screenshot(ScreenshotPath("hostile-size-" + std::to_string(i)));
+            return;
+        }
+    }
+    display_->Screenshot(ScreenshotPath("hostile-sizes"));
+}
+
+// After a drag of the window by its bar the button is up everywhere: hovering over text selects
+// nothing, and the next press and release make a click.
+void Shell::ClickAfterDrag(const std::string& name) {
+    app_->WritePage(std::string(ShellFixture::PageHelpers()) + R"P(
+<body style="margin:0;height:100vh;background:#fff;font-size:24px">
+<div style="height:40px;background:#123"></div>
+<p id="text">Some words to select by dragging over them with the button held down.</p>
+<p>More words on a second line, for a pointer that moves across them.</p>
+<script>
+call('wnd.setMovableRect', {x: 0, y: 0, w: 800, h: 40});
+var held = 0;
+document.addEventListener('mousedown', function (e) { say('mousedown ' + e.clientX + ',' + e.clientY); });
+document.addEventListener('mouseup', function (e) { say('mouseup ' + e.clientX + ',' + e.clientY); });
+document.addEventListener('click', function (e) {
+  say('click ' + e.clientX + ',' + e.clientY + ' selection [' + window.getSelection().toString() + ']');
+});
+document.addEventListener('mousemove', function (e) { if (e.buttons) held++; });
+document.addEventListener('keydown', function (e) {
+  if (e.key === 'r') { held = 0; say('counting'); }
+  if (e.key === 's') say('moves with a button held ' + held + ' selection [' + window.getSelection().toString() + ']');
+});
+say('ready');
+</script></body>)P");
+    app_->Start();
+    Display::Geometry start = app_->WaitWindow();
+    ASSERT_TRUE(app_->WaitLog("ready"));
+    auto at = [](const Display::Geometry& w, int x, int y) {
+        return std::vector<std::string>{"mousemove", std::to_string(w.x + x),
+                                        std::to_string(w.y + y)};
+    };
+    // The drag, by the bar.
+    std::vector<std::string> drag = at(start, 300, 20);
+    drag.insert(drag.end(), {"mousedown", "1"});
+    display_->Xdotool(drag);
+    for (int step = 1; step <= 4; ++step) {
+        std::this_thread::sleep_for(100ms);
+        display_->Xdotool(at(start, 300 + 25 * step, 20 + 12 * step + step / 2));
+    }
+    std::this_thread::sleep_for(200ms);
+    display_->Xdotool({"mouseup", "1"});
+    Display::Geometry moved;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            moved = display_->WindowGeometry("talvemo");
+            return moved.x == start.x + 100 && moved.y == start.y + 50;
+        },
+        5s))
+        << "the drag did not move the window";
+    display_->Screenshot(ScreenshotPath(name + "-dragged"));
+
+    // Hovering over the text after the drag.
+    display_->Xdotool(at(moved, 400, 300));
+    display_->Xdotool({"key", "r"});
+    ASSERT_TRUE(app_->WaitLog("\"counting\"")) << app_->Log();
+    for (int x = 20; x <= 700; x += 40)
+        display_->Xdotool(at(moved, x, 60 + x / 10));
+    display_->Xdotool({"key", "s"});
+    ASSERT_TRUE(app_->WaitLog("moves with a button held")) << app_->Log();
+    display_->Screenshot(ScreenshotPath(name + "-hovered"));
+    EXPECT_EQ(app_->Count("\"moves with a button held 0 selection []\""), 1) << app_->Log();
+
+    // The first click after the drag.
+    std::vector<std::string> click = at(moved, 150, 120);
+    click.insert(click.end(), {"click", "1"});
+    display_->Xdotool(click);
+    ASSERT_TRUE(app_->WaitLog("\"click 150,120")) << app_->Log();
+    std::string log = app_->Log();
+    EXPECT_EQ(app_->Count("\"mousedown 150,120\""), 1) << log;
+    EXPECT_EQ(app_->Count("\"mouseup 150,120\""), 1) << log;
+    EXPECT_EQ(app_->Count("\"click 150,120 selection []\""), 1) << log;
+}
+
+TEST_F(ShellWithWindowManager, AClickAfterAWindowDragIsAClick) {
+    ClickAfterDrag("manager");
+}
+
+TEST_F(Shell, AClickAfterAWindowDragIsAClick) {
+    ClickAfterDrag("no-manager");
 }
 
 TEST_F(Shell, SettingsSurviveARestart) {
