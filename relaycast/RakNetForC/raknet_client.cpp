@@ -14,7 +14,7 @@ namespace relaycast::link {
 
 namespace {
 
-std::atomic<int> g_notReadyCalls{0};
+std::atomic<unsigned> g_notReadyCalls{0};
 
 // The socket index of the family of the address, for a peer that listens on IPv4 and IPv6. A
 // peer with one socket has only index 0, whatever family the address is of: the library does not
@@ -275,7 +275,7 @@ int RakNetClient::Heatbeat() {
                     m_pHandleSocket.load());
     }
     if (peer == nullptr) {
-        if (g_notReadyCalls++ % 100 == 0)
+        if (EveryNth(g_notReadyCalls, 100))
             LINK_ERR("[RakNetClient] not ready!!! [%p]", static_cast<void*>(this));
         return 0;
     }

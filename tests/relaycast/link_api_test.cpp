@@ -108,6 +108,20 @@ TEST(LinkApi, AnEndpointIsFoundHoweverItsAddressIsWritten) {
     }
 }
 
+// A client link has servers, not clients: sending to a client of it is refused, and nothing goes
+// to its server.
+TEST(LinkApi, SendToClientOnAClientLinkIsRefused) {
+    const uint16_t port = FreeUdpPort(AF_INET);
+    LinkServer server(RAK_PROTOCOL_IPV4, port);
+    LinkClient client(RAK_PROTOCOL_IPV4);
+    ASSERT_TRUE(client.Connect("127.0.0.1", port, 10s));
+    EXPECT_EQ(SendToClient(client.handle(), nullptr, "abc", 3, 2, 23, 3, 0, 105, 0), -1);
+    // A unit sent after it arrives alone.
+    ASSERT_GT(client.Send(24, 0, "def"), 0);
+    ASSERT_TRUE(server.WaitUnits(24, 1, 10s));
+    EXPECT_TRUE(server.Units(23).empty());
+}
+
 // A program started while links are open inherits none of their sockets: once the links are
 // closed, their ports can be opened again although the program still runs (a test server
 // restarted on its port while the applications it serves go on).

@@ -5,11 +5,14 @@
 #include <MessageIdentifiers.h>
 #include <RakPeerInterface.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "relaycast/RakNetForC/link_log.h"
 #include "relaycast/RakNetForC/raknet_client.h"
 
 namespace relaycast::link {
@@ -119,6 +122,18 @@ TEST_F(ClientEndpoints, AConnectTheLibraryRefusesIsRetriedOnTheBackOff) {
     for (size_t at = lines.find(line); at != std::string::npos; at = lines.find(line, at + 1))
         ++count;
     EXPECT_EQ(count, 2u) << lines;
+}
+
+// The lines written on every nth occurrence (a link without its peer, the up step's clamp and its
+// loss) begin with the nth, not with the first.
+TEST(EveryNthLine, BeginsAtTheNthOccurrence) {
+    for (unsigned n : {100u, 150u}) {
+        std::atomic<unsigned> counter{0};
+        std::vector<unsigned> logged;
+        for (unsigned occurrence = 1; occurrence <= 2 * n + 1; ++occurrence)
+            if (EveryNth(counter, n)) logged.push_back(occurrence);
+        EXPECT_EQ(logged, (std::vector<unsigned>{n, 2 * n}));
+    }
 }
 
 }  // namespace
