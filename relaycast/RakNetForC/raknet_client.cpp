@@ -42,10 +42,14 @@ RakNetClient::Endpoint RakNetClient::FindEndpoint(const char* ip, int port) {
     RakNet::RakPeerInterface* peer = nullptr;
     {
         LMutexGuard lock(endpointMutex_);
-        auto known = keyOfText_.find(CallerKey(ip != nullptr ? ip : "", port));
-        if (known != keyOfText_.end()) {
-            auto it = endpoints_.find(known->second);
-            if (it != endpoints_.end()) return {known->second, it->second.address};
+        const std::string text = CallerKey(ip != nullptr ? ip : "", port);
+        auto known = keyOfText_.find(text);
+        auto it = endpoints_.find(known != keyOfText_.end() ? known->second : text);
+        if (it != endpoints_.end()) {
+            std::optional<RakNet::SystemAddress> address;
+            if (it->second.address != RakNet::UNASSIGNED_SYSTEM_ADDRESS)
+                address = it->second.address;
+            return {it->first, address};
         }
         peer = peer_;
     }
@@ -135,8 +139,13 @@ int RakNetClient::Connect(const char* ip, int port, int, RakNet::RakPeerInterfac
 
     // A new attempt, whose outcome is reported again.
     reportedDown_.erase(endpoint.key);
+    // The library is given the address it was resolved to, so that it connects to the endpoint
+    // of this key without asking the resolver again.
+    char resolved[64] = {};
+    if (endpoint.address) address.ToString(false, resolved);
+    const char* host = endpoint.address ? resolved : ip;
     const RakNet::ConnectionAttemptResult result =
-        peer_->Connect(ip, static_cast<unsigned short>(port), nullptr, 0, nullptr,
+        peer_->Connect(host, static_cast<unsigned short>(port), nullptr, 0, nullptr,
                        SocketIndexFor(peer_, address), 12, 400, kConnectTimeoutMs);
     endpoints_[endpoint.key] = record;
     if (result != RakNet::CONNECTION_ATTEMPT_STARTED) {
@@ -391,6 +400,11 @@ void RakNetClient::OnLost(HandleSocket* h, const RakNet::Packet& packet, const s
         LMutexGuard lock(endpointMutex_);
         const std::string key = AddressKey(packet.systemAddress);
         if (!reportedDown_.insert(key).second) return;
+        // Far ends that are no endpoint of ours (an incoming connection) are forgotten in time.
+        if (reportedDown_.size() > kReportedDownLimit)
+            std::erase_if(reportedDown_, [&](const std::string& down) {
+                return down != key && endpoints_.count(down) == 0;
+            });
         LINK_ERR("[CONNECTION_LOST] start... err[%d]..addr[%s] hSocket[%p] packetIdentifier[%d]",
                  id, addr.c_str(), static_cast<void*>(h), id);
         auto it = endpoints_.find(key);

@@ -43,6 +43,7 @@ inline int NextAttemptCount(int attempts) {
 class RakNetClient final : public RakNetSocket {
   public:
     static constexpr int kConnectTimeoutMs = 4000;
+    static constexpr size_t kReportedDownLimit = 1024;
 
     RakNetClient();
     ~RakNetClient() override;

@@ -134,7 +134,10 @@ class SelfEnding : public LThread {
         Stop();
         gone_ = true;
     }
+    // Once Start() has returned: it still writes the thread's handle while the thread runs.
+    std::atomic<bool> go{false};
     int heartbeat() override {
+        if (!go) return 0;
         if (how_ == How::Destroy) {
             delete this;
             return 0;
@@ -153,6 +156,7 @@ TEST(PollingThread, StopOrDestructionOnItsOwnThreadLeavesTheProcessRunning) {
     {
         SelfEnding worker(SelfEnding::How::Stop, gone);
         ASSERT_EQ(worker.Start(), 0);
+        worker.go = true;
         ASSERT_TRUE(WaitFor([&] { return worker.State() != LThread::kRunning; }));
         EXPECT_EQ(worker.Stop(), 0);  // from here the thread is joined
         EXPECT_EQ(worker.State(), LThread::kStopped);
@@ -160,6 +164,7 @@ TEST(PollingThread, StopOrDestructionOnItsOwnThreadLeavesTheProcessRunning) {
     gone = false;
     auto* worker = new SelfEnding(SelfEnding::How::Destroy, gone);
     ASSERT_EQ(worker->Start(), 0);
+    worker->go = true;
     EXPECT_TRUE(WaitFor([&] { return gone.load(); }));
 }
 
