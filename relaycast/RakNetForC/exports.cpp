@@ -13,6 +13,7 @@
 #include "relaycast/RakNetForC/kept_packet.h"
 #include "relaycast/RakNetForC/link_log.h"
 #include "relaycast/RakNetForC/manager.h"
+#include "relaycast/RakNetForC/raknet_server.h"
 
 using relaycast::link::KeptPacket;
 using relaycast::link::SocketSession;
@@ -121,7 +122,10 @@ long SendToClient(HandleSocket* h, HandleSocket* client, const char* data, int l
                   int ssrc, int reserved, long timestamp, char payloadType,
                   unsigned short sequence) {
     DRef<SocketSession> session = g_oManager.Find(h);
-    if (!session || !session->m_pSocket) return -1;
+    // A client link has no clients: it would send to every server.
+    if (!session ||
+        dynamic_cast<relaycast::link::RakNetServer*>(session->m_pSocket.get()) == nullptr)
+        return -1;
     return session->m_pSocket->Send(client, nullptr, 0, data, length, priority, ssrc, reserved,
                                     timestamp, payloadType, sequence);
 }

@@ -14,7 +14,7 @@ namespace relaycast::link {
 
 namespace {
 
-std::atomic<int> g_notReadyCalls{0};
+std::atomic<unsigned> g_notReadyCalls{0};
 
 // The socket index of the family of the address, for a peer that listens on IPv4 and IPv6. A
 // peer with one socket has only index 0, whatever family the address is of: the library does not
@@ -29,7 +29,57 @@ unsigned SocketIndexFor(RakNet::RakPeerInterface* peer, const RakNet::SystemAddr
     return 0;
 }
 
+// The caller's text of an endpoint, the key of one that the library cannot read or resolve.
+std::string CallerKey(const char* ip, int port) {
+    char key[96];
+    snprintf(key, sizeof(key), "%s:%d", ip, port);
+    return key;
+}
+
 }  // namespace
+
+RakNetClient::Endpoint RakNetClient::FindEndpoint(const char* ip, int port) {
+    RakNet::RakPeerInterface* peer = nullptr;
+    {
+        LMutexGuard lock(endpointMutex_);
+        const std::string text = CallerKey(ip != nullptr ? ip : "", port);
+        auto known = keyOfText_.find(text);
+        auto it = endpoints_.find(known != keyOfText_.end() ? known->second : text);
+        if (it != endpoints_.end()) {
+            std::optional<RakNet::SystemAddress> address;
+            if (it->second.address != RakNet::UNASSIGNED_SYSTEM_ADDRESS)
+                address = it->second.address;
+            return {it->first, address};
+        }
+        peer = peer_;
+    }
+    return Resolve(peer, ip, port);
+}
+
+RakNetClient::Endpoint RakNetClient::Resolve(RakNet::RakPeerInterface* peer, const char* ip,
+                                             int port) {
+    Endpoint endpoint;
+    RakNet::SystemAddress address;
+    const auto wirePort = static_cast<unsigned short>(port);
+    if (ip != nullptr && address.FromStringExplicitPort(ip, wirePort)) {
+        // Read as the library reads it when it connects: in the family of the socket it uses.
+        if (peer != nullptr) {
+            DataStructures::List<RakNet::RakNetSocket2*> sockets;
+            peer->GetSockets(sockets);
+            const unsigned index = SocketIndexFor(peer, address);
+            RakNet::SystemAddress asSocket;
+            if (index < sockets.Size() &&
+                asSocket.FromStringExplicitPort(ip, wirePort,
+                                                sockets[index]->GetBoundAddress().GetIPVersion()))
+                address = asSocket;
+        }
+        endpoint.address = address;
+        endpoint.key = AddressKey(address);
+    } else {
+        endpoint.key = CallerKey(ip != nullptr ? ip : "", port);
+    }
+    return endpoint;
+}
 
 RakNetClient::RakNetClient()
     : lastHeartbeatLine_(static_cast<int64_t>(time(nullptr))),
@@ -40,30 +90,44 @@ RakNetClient::~RakNetClient() = default;
 int RakNetClient::Connect(const char* ip, int port, int, RakNet::RakPeerInterface* peer,
                           HandleSocket* h) {
     if (ip == nullptr) return -1;
-    char key[96];
-    snprintf(key, sizeof(key), "%s:%d", ip, port);
     const int64_t now = now_();
+    RakNet::RakPeerInterface* resolver = nullptr;
+    {
+        LMutexGuard lock(endpointMutex_);
+        resolver = peer_ != nullptr ? peer_ : peer;
+    }
+    // Resolved outside the lock: a host name may take the resolver a while.
+    const Endpoint endpoint = Resolve(resolver, ip, port);
     LMutexGuard lock(endpointMutex_);
+    if (endpoint.address) {
+        keyOfText_[CallerKey(ip, port)] = endpoint.key;
+        // An endpoint that could not be resolved before and can now moves to its own key.
+        auto unresolved = endpoints_.find(CallerKey(ip, port));
+        if (unresolved != endpoints_.end() && unresolved->first != endpoint.key &&
+            unresolved->second.address == RakNet::UNASSIGNED_SYSTEM_ADDRESS) {
+            auto moved = endpoints_.extract(unresolved);
+            moved.key() = endpoint.key;
+            endpoints_.insert(std::move(moved));
+        }
+    }
     ConnSession record;
-    auto known = endpoints_.find(key);
+    auto known = endpoints_.find(endpoint.key);
     if (known != endpoints_.end()) record = known->second;
     if (record.connected) return 1;
     if (!AttemptDue(now, record.lastAttempt, record.attempts)) return 0;
     if (peer_ == nullptr) peer_ = peer;
     if (peer_ == nullptr) return -1;
 
-    RakNet::SystemAddress address;
-    if (!address.FromStringExplicitPort(ip, static_cast<unsigned short>(port))) {
-        LINK_ERR("[RakNetClient] failed[%d],reConnect..addr[%s:%d] hSocket[%p]", -1, ip, port,
-                 static_cast<void*>(h));
-        return -1;
-    }
-    lastServer_ = address;
-    if (peer_->GetConnectionState(address) == RakNet::IS_CONNECTED) {
-        LINK_ERR("[RakNetClient] Connect IS_CONNECTED, hSocket[%p] szIp[%s] nPort[%d]",
-                 static_cast<void*>(h), ip, port);
-        peer_->CloseConnection(address, false, 0, LOW_PRIORITY);
-        return -1;
+    const RakNet::SystemAddress address =
+        endpoint.address.value_or(RakNet::UNASSIGNED_SYSTEM_ADDRESS);
+    if (endpoint.address) {
+        lastServer_ = address;
+        if (peer_->GetConnectionState(address) == RakNet::IS_CONNECTED) {
+            LINK_ERR("[RakNetClient] Connect IS_CONNECTED, hSocket[%p] szIp[%s] nPort[%d]",
+                     static_cast<void*>(h), ip, port);
+            peer_->CloseConnection(address, false, 0, LOW_PRIORITY);
+            return -1;
+        }
     }
     m_pHandleSocket = h;
     record.lastAttempt = now;
@@ -73,10 +137,17 @@ int RakNetClient::Connect(const char* ip, int port, int, RakNet::RakPeerInterfac
     record.attempts = NextAttemptCount(record.attempts);
     record.address = address;
 
+    // A new attempt, whose outcome is reported again.
+    reportedDown_.erase(endpoint.key);
+    // The library is given the address it was resolved to, so that it connects to the endpoint
+    // of this key without asking the resolver again.
+    char resolved[64] = {};
+    if (endpoint.address) address.ToString(false, resolved);
+    const char* host = endpoint.address ? resolved : ip;
     const RakNet::ConnectionAttemptResult result =
-        peer_->Connect(ip, static_cast<unsigned short>(port), nullptr, 0, nullptr,
+        peer_->Connect(host, static_cast<unsigned short>(port), nullptr, 0, nullptr,
                        SocketIndexFor(peer_, address), 12, 400, kConnectTimeoutMs);
-    endpoints_[key] = record;
+    endpoints_[endpoint.key] = record;
     if (result != RakNet::CONNECTION_ATTEMPT_STARTED) {
         LINK_ERR("[RakNetClient] failed[%d],reConnect..addr[%s:%d] hSocket[%p]",
                  static_cast<int>(result), ip, port, static_cast<void*>(h));
@@ -92,8 +163,7 @@ long RakNetClient::Send(HandleSocket* h, const char* ip, int port, const char* d
                         unsigned short sequence) {
     RakNet::SystemAddress target = RakNet::UNASSIGNED_SYSTEM_ADDRESS;
     if (ip != nullptr) {
-        char key[96];
-        snprintf(key, sizeof(key), "%s:%d", ip, port);
+        const std::string key = FindEndpoint(ip, port).key;
         LMutexGuard lock(endpointMutex_);
         auto it = endpoints_.find(key);
         if (it == endpoints_.end() || !it->second.connected) return -5;
@@ -114,6 +184,8 @@ int RakNetClient::CloseClient(HandleSocket* h, bool notify) {
                      static_cast<void*>(h), record.m_sServerIp.c_str(), record.m_nServerPort);
         }
         endpoints_.clear();
+        keyOfText_.clear();
+        reportedDown_.clear();
     }
     LINK_ERR("[RakNetClient] CloseClient 111111111111111111111111111111111 hSocket[%p]",
              static_cast<void*>(h));
@@ -125,13 +197,12 @@ int RakNetClient::CloseClient(HandleSocket* h, bool notify) {
 
 int RakNetClient::CloseClient(HandleSocket* h, const char* ip, int port) {
     if (h == nullptr || ip == nullptr) return 0;
-    char key[96];
-    snprintf(key, sizeof(key), "%s:%d", ip, port);
     {
+        const std::string key = FindEndpoint(ip, port).key;
         LMutexGuard lock(endpointMutex_);
         auto it = endpoints_.find(key);
         if (it != endpoints_.end()) {
-            DropVersion(key);
+            DropVersion(it->first);
             if (peer_ != nullptr) peer_->CloseConnection(it->second.address, true, 0, LOW_PRIORITY);
             endpoints_.erase(it);
         }
@@ -153,6 +224,11 @@ int RakNetClient::NeedReconned(HandleSocket* h, const char* addr) {
     {
         LMutexGuard lock(endpointMutex_);
         auto it = endpoints_.find(addr);
+        if (it == endpoints_.end()) {
+            // The library's text with ':' and the port, read back into a key.
+            RakNet::SystemAddress address;
+            if (address.FromString(addr, ':')) it = endpoints_.find(AddressKey(address));
+        }
         if (it == endpoints_.end()) return -1;
         if (!it->second.connected) return -2;
         it->second.connected = false;
@@ -165,29 +241,25 @@ int RakNetClient::NeedReconned(HandleSocket* h, const char* addr) {
 
 const char* RakNetClient::GetNetStatusEx(HandleSocket*, const char* ip, int port) {
     if (ip == nullptr) return "";
-    char key[96];
-    snprintf(key, sizeof(key), "%s:%d", ip, port);
+    const Endpoint endpoint = FindEndpoint(ip, port);
     LMutexGuard lock(endpointMutex_);
-    auto it = endpoints_.find(key);
+    auto it = endpoints_.find(endpoint.key);
     const char* text = nullptr;
-    if (it != endpoints_.end()) {
+    if (it != endpoints_.end())
         text = InterGetNetStatusEx(it->second.address);
-    } else {
-        RakNet::SystemAddress address;
-        if (address.FromStringExplicitPort(ip, static_cast<unsigned short>(port)))
-            text = InterGetNetStatusEx(address);
-    }
+    else if (endpoint.address)
+        text = InterGetNetStatusEx(*endpoint.address);
     return text != nullptr ? text : "";
 }
 
 bool RakNetClient::GetNetStatistics(double* rtt, RakNet::RakNetStatistics* out, HandleSocket*,
                                     const char* ip, short port) {
     RakNet::SystemAddress target = RakNet::UNASSIGNED_SYSTEM_ADDRESS;
+    const std::string key =
+        ip != nullptr ? FindEndpoint(ip, static_cast<uint16_t>(port)).key : std::string();
     LMutexGuard lock(endpointMutex_);
     if (peer_ == nullptr) return false;
     if (ip != nullptr) {
-        char key[96];
-        snprintf(key, sizeof(key), "%s:%u", ip, static_cast<unsigned>(static_cast<uint16_t>(port)));
         auto it = endpoints_.find(key);
         if (it == endpoints_.end() || !it->second.connected) return false;
         target = it->second.address;
@@ -199,20 +271,20 @@ bool RakNetClient::GetNetStatistics(double* rtt, RakNet::RakNetStatistics* out, 
 
 int RakNetClient::Heatbeat() {
     RakNet::RakPeerInterface* peer = nullptr;
+    std::map<std::string, ConnSession> snapshot;
     {
         LMutexGuard lock(endpointMutex_);
         peer = peer_;
-        if (peer != nullptr) {
-            std::map<std::string, ConnSession> snapshot = endpoints_;
-            for (auto& [key, record] : snapshot) {
-                if (!record.connected && dispatching_)
-                    Connect(record.m_sServerIp.c_str(), record.m_nServerPort, record.timeoutMs,
-                            peer, m_pHandleSocket.load());
-            }
-        }
+        if (peer != nullptr) snapshot = endpoints_;
+    }
+    // Each Connect takes the lock itself; a host name is resolved outside it.
+    for (auto& [key, record] : snapshot) {
+        if (!record.connected && dispatching_)
+            Connect(record.m_sServerIp.c_str(), record.m_nServerPort, record.timeoutMs, peer,
+                    m_pHandleSocket.load());
     }
     if (peer == nullptr) {
-        if (g_notReadyCalls++ % 100 == 0)
+        if (EveryNth(g_notReadyCalls, 100))
             LINK_ERR("[RakNetClient] not ready!!! [%p]", static_cast<void*>(this));
         return 0;
     }
@@ -301,11 +373,12 @@ void RakNetClient::OnConnected(HandleSocket* h, const RakNet::Packet& packet,
     QueryNatInfo(true);
     {
         LMutexGuard lock(endpointMutex_);
-        for (auto& [key, record] : endpoints_) {
-            if (record.address == packet.systemAddress) {
-                record.connected = true;
-                record.attempts = 0;
-            }
+        const std::string key = AddressKey(packet.systemAddress);
+        reportedDown_.erase(key);
+        auto it = endpoints_.find(key);
+        if (it != endpoints_.end()) {
+            it->second.connected = true;
+            it->second.attempts = 0;
         }
     }
     if (h != nullptr && h->pConn != nullptr && dispatching_) {
@@ -320,13 +393,22 @@ void RakNetClient::OnConnected(HandleSocket* h, const RakNet::Packet& packet,
 
 void RakNetClient::OnLost(HandleSocket* h, const RakNet::Packet& packet, const std::string& addr,
                           int id) {
-    LINK_ERR("[CONNECTION_LOST] start... err[%d]..addr[%s] hSocket[%p] packetIdentifier[%d]", id,
-             addr.c_str(), static_cast<void*>(h), id);
     {
+        // Closing a live connection without notification makes the library report its loss at
+        // once, and so does the close below while the library still counts the connection: one
+        // loss is handled once, and an endpoint already down is neither closed nor reported again.
         LMutexGuard lock(endpointMutex_);
-        for (auto& [key, record] : endpoints_) {
-            if (record.address == packet.systemAddress) record.connected = false;
-        }
+        const std::string key = AddressKey(packet.systemAddress);
+        if (!reportedDown_.insert(key).second) return;
+        // Far ends that are no endpoint of ours (an incoming connection) are forgotten in time.
+        if (reportedDown_.size() > kReportedDownLimit)
+            std::erase_if(reportedDown_, [&](const std::string& down) {
+                return down != key && endpoints_.count(down) == 0;
+            });
+        LINK_ERR("[CONNECTION_LOST] start... err[%d]..addr[%s] hSocket[%p] packetIdentifier[%d]",
+                 id, addr.c_str(), static_cast<void*>(h), id);
+        auto it = endpoints_.find(key);
+        if (it != endpoints_.end()) it->second.connected = false;
         if (peer_ != nullptr)
             peer_->CloseConnection(packet.systemAddress, id == ID_ALREADY_CONNECTED, 0,
                                    LOW_PRIORITY);

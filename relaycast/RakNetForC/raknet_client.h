@@ -11,6 +11,8 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "relaycast/RakNetForC/raknet_socket.h"
@@ -41,6 +43,7 @@ inline int NextAttemptCount(int attempts) {
 class RakNetClient final : public RakNetSocket {
   public:
     static constexpr int kConnectTimeoutMs = 4000;
+    static constexpr size_t kReportedDownLimit = 1024;
 
     RakNetClient();
     ~RakNetClient() override;
@@ -67,6 +70,20 @@ class RakNetClient final : public RakNetSocket {
     void SetClock(std::function<int64_t()> now) { now_ = std::move(now); }
 
   private:
+    // An endpoint's key is the library's own text of its address with ':' and the port, so that
+    // every way of writing one endpoint (a host name, "127.1", an IPv6 text of another form) finds
+    // the same record; one that the library cannot read or resolve keys by the caller's text. Every
+    // path that looks an endpoint up makes its key here.
+    struct Endpoint {
+        std::string key;
+        std::optional<RakNet::SystemAddress> address;  // none: not resolved
+    };
+    // The library's reading of ip and port, in the family of the socket that a connect uses.
+    static Endpoint Resolve(RakNet::RakPeerInterface* peer, const char* ip, int port);
+    // As Resolve, but an endpoint written as a connect wrote it is found without the resolver, so
+    // that a send to a host name does not ask for it each time. Takes the endpoint lock briefly.
+    Endpoint FindEndpoint(const char* ip, int port);
+
     void OnConnected(HandleSocket* h, const RakNet::Packet& packet, const std::string& addr,
                      int id);
     void OnLost(HandleSocket* h, const RakNet::Packet& packet, const std::string& addr, int id);
@@ -78,6 +95,10 @@ class RakNetClient final : public RakNetSocket {
     LMutex endpointMutex_;
     // Guarded by endpointMutex_:
     std::map<std::string, ConnSession> endpoints_;
+    // Addresses whose loss has been handled and that neither connected nor were attempted since.
+    std::set<std::string> reportedDown_;
+    // The caller's text ("%s:%d") of each resolved connect, to its key.
+    std::map<std::string, std::string> keyOfText_;
     RakNet::SystemAddress lastServer_;
     int64_t lastHeartbeatLine_ = 0;  // manager thread only
     bool logNextMessage_ = false;    // manager thread only

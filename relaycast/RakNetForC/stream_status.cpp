@@ -1,6 +1,7 @@
 #include "relaycast/RakNetForC/stream_status.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 #include "relaycast/RakNetForC/link_log.h"
@@ -13,9 +14,10 @@ constexpr int kMinVideoBacklog = 32000;
 constexpr int kDefaultVideoBacklog = 40000000;
 
 // Process-wide, as the log rates of the up step and the "not supported" line are.
-int g_upClampLogCount = 0;
-int g_upLossLogCount = 0;
-int64_t g_lastNotSupportedLine = 0;
+// Sends on several links run on several threads at once.
+std::atomic<unsigned> g_upClampLogCount{0};
+std::atomic<unsigned> g_upLossLogCount{0};
+std::atomic<int64_t> g_lastNotSupportedLine{0};
 
 // A counter divided by 128 as peers have always computed it: its low 32 bits as a signed int.
 int Per128(uint64_t counter) {
@@ -241,7 +243,8 @@ void StreamStatus::DownDecision(Evaluation& e, std::optional<int64_t> feedback) 
     if (!hasCallback) return;
     const int version = e.link.RemoteVersion();
     if (version < 4) {
-        if (e.now - g_lastNotSupportedLine > 10 || g_lastNotSupportedLine > e.now) {
+        const int64_t last = g_lastNotSupportedLine;
+        if (e.now - last > 10 || last > e.now) {
             LINK_ERR("[DownBandwidth] failed not support, hSocket[%p] sysAddrs[%s]",
                      static_cast<void*>(e.h), e.addr.c_str());
             g_lastNotSupportedLine = e.now;
@@ -310,7 +313,7 @@ void StreamStatus::UpStep(Evaluation& e) {
         return;
     if (rate.m_tFeedback > e.now + 25) {
         rate.m_tFeedback = e.now + 25;
-        if (g_upClampLogCount++ % 150 == 0) {
+        if (EveryNth(g_upClampLogCount, 150)) {
             LINK_ERR(
                 "[UpBandwidth] time over now[%f] > 0.05 hSocket[%p] szAddr[%s] trueBit[%d] "
                 "m_nBit[%d] m_nUpBytes[%lld] resend[%lld] send[%lld] tNow[%lld] "
@@ -324,7 +327,7 @@ void StreamStatus::UpStep(Evaluation& e) {
     }
     if (s.loss > 0.03f) {
         rate.m_tFeedback = std::max(rate.m_tFeedback, e.now) + 5;
-        if (g_upLossLogCount++ % 150 == 0) {
+        if (EveryNth(g_upLossLogCount, 150)) {
             LINK_ERR(
                 "[UpBandwidth] now[%f] ? 0.03 hSocket[%p] szAddr[%s] m_nBit[%d] m_nUpBytes[%lld] "
                 "resend[%lld] send[%lld] tNow[%d] m_tFeedback[%lld]",

@@ -2,31 +2,33 @@
 // LMutex and LMutexGuard, the session library as ZpMutex and ZpMutexGuard.
 #pragma once
 
-#include <mutex>
+#include <pthread.h>
 
 namespace relaycast {
 
 class RecursiveMutex {
   public:
-    RecursiveMutex() = default;
+    RecursiveMutex() {
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+        pthread_mutex_init(&mutex_, &attributes);
+        pthread_mutexattr_destroy(&attributes);
+    }
+    ~RecursiveMutex() { pthread_mutex_destroy(&mutex_); }
     RecursiveMutex(const RecursiveMutex&) = delete;
     RecursiveMutex& operator=(const RecursiveMutex&) = delete;
 
-    int Lock() {
-        mutex_.lock();
-        return 0;
-    }
-    int Unlock() {
-        mutex_.unlock();
-        return 0;
-    }
+    // The POSIX result: 0, or the error (EPERM for an unlock by a thread that holds no lock).
+    int Lock() { return pthread_mutex_lock(&mutex_); }
+    int Unlock() { return pthread_mutex_unlock(&mutex_); }
     // BasicLockable, so that std::lock_guard and std::unique_lock work as well.
-    void lock() { mutex_.lock(); }
-    void unlock() { mutex_.unlock(); }
-    bool try_lock() { return mutex_.try_lock(); }
+    void lock() { pthread_mutex_lock(&mutex_); }
+    void unlock() { pthread_mutex_unlock(&mutex_); }
+    bool try_lock() { return pthread_mutex_trylock(&mutex_) == 0; }
 
   private:
-    std::recursive_mutex mutex_;
+    pthread_mutex_t mutex_;
 };
 
 class RecursiveMutexGuard {

@@ -11,6 +11,12 @@ namespace relaycast {
 PollingThread::~PollingThread() {
     int running = kRunning;
     state_.compare_exchange_strong(running, kStopping);
+    if (OnOwnThread()) {
+        // Destroyed by its own thread, which cannot wait for itself: it ends on its own.
+        life_->destroyed = true;
+        if (thread_.joinable()) thread_.detach();
+        return;
+    }
     Wake();
     if (thread_.joinable()) thread_.join();
     state_ = kStopped;
@@ -20,16 +26,16 @@ int PollingThread::Start() {
     if (thread_.joinable()) return -1;
     state_ = kRunning;
     {
-        std::lock_guard lock(endMutex_);
-        ended_ = false;
+        std::lock_guard lock(life_->mutex);
+        life_->hasEnded = false;
     }
     try {
-        thread_ = std::thread([this] {
+        thread_ = std::thread([this, life = life_] {
             runner_ = std::this_thread::get_id();
             run();
-            std::lock_guard lock(endMutex_);
-            ended_ = true;
-            endCondition_.notify_all();
+            std::lock_guard lock(life->mutex);
+            life->hasEnded = true;
+            life->ended.notify_all();
         });
     } catch (const std::system_error&) {
         state_ = kStopped;
@@ -48,6 +54,7 @@ int PollingThread::SignalStop() {
 int PollingThread::Stop() {
     if (state_ == kStopped && !thread_.joinable()) return 0;
     SignalStop();
+    if (OnOwnThread()) return 0;  // the thread ends at its next pass
     if (thread_.joinable()) thread_.join();
     state_ = kStopped;
     return 0;
@@ -59,9 +66,11 @@ bool PollingThread::StopWithin(int ms) {
         return true;
     }
     SignalStop();
+    if (OnOwnThread()) return false;
     {
-        std::unique_lock lock(endMutex_);
-        if (!endCondition_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return ended_; }))
+        std::unique_lock lock(life_->mutex);
+        if (!life_->ended.wait_for(lock, std::chrono::milliseconds(ms),
+                                   [this] { return life_->hasEnded; }))
             return false;
     }
     thread_.join();
@@ -70,8 +79,11 @@ bool PollingThread::StopWithin(int ms) {
 }
 
 int PollingThread::run() {
+    // Held here: a heartbeat may destroy the object, and nothing of it is touched after that.
+    const std::shared_ptr<Lifetime> life = life_;
     while (state_ == kRunning) {
         int result = heartbeat();
+        if (life->destroyed) return result;
         if (result < 0) {
             state_ = kStopping;
             return result;

@@ -6,10 +6,15 @@
 //
 // A derived class must call Stop() in its own destructor: the base destructor runs after the
 // derived part is gone, and the thread must not call into it then.
+//
+// Stop() and the destructor may also be called on the thread itself (a heartbeat that ends its own
+// worker): a thread cannot wait for itself, so Stop() then only asks it to stop, and the
+// destructor lets it go; the default run() touches nothing of a destroyed object on its way out.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,7 +36,8 @@ class PollingThread {
     virtual int Start();
     // A running thread is asked to stop; it does so at its next pass.
     virtual int SignalStop();
-    // Asks the thread to stop and joins it. Not to be called from the thread itself.
+    // Asks the thread to stop and joins it; on the thread itself, only asks it to stop (a later
+    // Stop() or the destructor from another thread joins it).
     virtual int Stop();
     // As Stop, but waits at most ms for the thread to end. False when it is still running: the
     // object must then stay alive (never destroyed) for as long as the thread may need it.
@@ -66,9 +72,14 @@ class PollingThread {
     std::mutex wakeMutex_;
     std::condition_variable wakeCondition_;
     bool woken_ = false;  // guarded by wakeMutex_
-    std::mutex endMutex_;
-    std::condition_variable endCondition_;
-    bool ended_ = false;  // guarded by endMutex_: run() has returned
+    // Shared with the thread, so that it outlives an object destroyed on its own thread.
+    struct Lifetime {
+        std::atomic<bool> destroyed{false};
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool hasEnded = false;  // guarded by mutex: run() has returned
+    };
+    std::shared_ptr<Lifetime> life_ = std::make_shared<Lifetime>();
 };
 
 }  // namespace relaycast

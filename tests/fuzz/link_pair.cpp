@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <deque>
 #include <iterator>
+#include <set>
 #include <stdexcept>
 
 #include "relaycast/util/log.h"
@@ -167,8 +168,10 @@ struct LinkPair::Ends {
                        const char*) {
         Ends& self = Of(h);
         std::lock_guard lock(self.mutex);
-        if ((static_cast<uint32_t>(ssrc) & 0xFF000000) == kMarkerBase)
+        if ((static_cast<uint32_t>(ssrc) & 0xFF000000) == kMarkerBase) {
             self.lastMarker = static_cast<uint32_t>(ssrc);
+            self.markersSeen.insert(self.lastMarker);
+        }
         self.changed.notify_all();
     }
 
@@ -183,6 +186,7 @@ struct LinkPair::Ends {
     bool lost = false;
     int lostBy = 0;  // the message identifier that reported the loss
     uint32_t lastMarker = 0;
+    std::set<uint32_t> markersSeen;  // since the last injection between markers
     uint32_t markers = 0;
 };
 
@@ -300,15 +304,20 @@ void LinkPair::Rebuild() {
     builder_->Submit([next] { (*next)(); });
 }
 
-bool LinkPair::Sync() {
-    const uint32_t marker = kMarkerBase | (++ends_->markers & 0xFFFFFF);
+WireMessage LinkPair::NextMarker(uint32_t& marker) {
+    marker = kMarkerBase | (++ends_->markers & 0xFFFFFF);
     uint8_t head[14] = {0x90, 2};
     for (int i = 0; i < 4; ++i)
         head[2 + i] = static_cast<uint8_t>(marker >> (8 * i));
     head[10] = 105;
     WireMessage message;
     message.data.assign(std::begin(head), std::end(head));
-    ends_->relay.ToClient(DataDatagram(NextDatagramNumber(), message));
+    return message;
+}
+
+bool LinkPair::Sync() {
+    uint32_t marker = 0;
+    ends_->relay.ToClient(DataDatagram(NextDatagramNumber(), NextMarker(marker)));
     std::unique_lock lock(ends_->mutex);
     return ends_->changed.wait_for(lock, 2s, [&] {
         return ends_->lastMarker == marker || ends_->lost;
@@ -326,6 +335,40 @@ bool LinkPair::InjectToClient(std::span<const uint8_t> datagram) {
         else
             std::fprintf(stderr, "the last input silenced the link; it is built anew\n");
     }
+    Rebuild();
+    return false;
+}
+
+bool LinkPair::InjectBetweenMarkers(const WireMessage& message) {
+    uint32_t before = 0;
+    uint32_t after = 0;
+    const uint32_t number = NextDatagramNumber();
+    std::vector<uint8_t> datagram = DataDatagram(number, NextMarker(before));
+    for (const WireMessage& next : {message, NextMarker(after)}) {
+        const std::vector<uint8_t> alone = DataDatagram(number, next);
+        datagram.insert(datagram.end(), alone.begin() + 4, alone.end());  // past its header
+    }
+    {
+        std::lock_guard lock(ends_->mutex);
+        ends_->markersSeen.clear();
+    }
+    ends_->relay.ToClient(datagram);
+    bool lost = false;
+    {
+        std::unique_lock lock(ends_->mutex);
+        const auto both = [&] {
+            return ends_->lost ||
+                   (ends_->markersSeen.count(before) && ends_->markersSeen.count(after));
+        };
+        if (ends_->changed.wait_for(lock, 2s, both) && !ends_->lost) return true;
+        lost = ends_->lost;
+    }
+    if (!lost && Sync()) {
+        // The link carries on, but a well-formed message of the datagram went missing.
+        std::fprintf(stderr, "a message beside the input was not delivered\n");
+        std::abort();
+    }
+    std::fprintf(stderr, "the last input closed or silenced the link; it is built anew\n");
     Rebuild();
     return false;
 }

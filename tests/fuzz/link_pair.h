@@ -41,6 +41,11 @@ class LinkPair {
     // built anew, and the target keeps such an input out of its corpus, since each run of it costs
     // a new connection.
     bool InjectToClient(std::span<const uint8_t> datagram);
+    // Sends the message to the client in one datagram between two media messages of the pair's
+    // own, which must both arrive whatever the message is: a message costs at most itself. Aborts
+    // when the link carries on but one of them is lost; false (and the pair built anew) when the
+    // input closed the link.
+    bool InjectBetweenMarkers(const WireMessage& message);
     // The next datagram number for an injected data datagram.
     uint32_t NextDatagramNumber() { return datagramNumber_++; }
     // The present client's port; a pair built anew has another.
@@ -50,6 +55,8 @@ class LinkPair {
     struct Ends;
     class Worker;
     bool Sync();
+    // A media message of the marker range; marker receives its ssrc.
+    WireMessage NextMarker(uint32_t& marker);
     // A connected pair; aborts when none connects.
     std::unique_ptr<Ends> Connected();
     // Replaces the pair: with the spare when there is one, else with one connected now.

@@ -152,5 +152,69 @@ INSTANTIATE_TEST_SUITE_P(
                            }}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// A media message of stream ssrc whose payload names its sequence.
+Message Media(int ssrc, uint16_t sequence, uint8_t reliability) {
+    std::vector<uint8_t> bytes = {0x90, 2};
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(ssrc) >> (8 * i)));
+    bytes.insert(bytes.end(), {0, 0, 0, 0, 105, static_cast<uint8_t>(sequence),
+                               static_cast<uint8_t>(sequence >> 8)});
+    const std::string payload = UnitPayload(ssrc, sequence, 40);
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    Message m = Plain(bytes);
+    m.reliability = reliability;
+    return m;
+}
+
+// One datagram that carries all the messages, in order.
+std::vector<uint8_t> Together(uint32_t datagramNumber, const std::vector<Message>& messages) {
+    std::vector<uint8_t> datagram = DataDatagram(datagramNumber, messages.front());
+    for (size_t i = 1; i < messages.size(); ++i) {
+        const std::vector<uint8_t> alone = DataDatagram(datagramNumber, messages[i]);
+        datagram.insert(datagram.end(), alone.begin() + 4, alone.end());  // past its header
+    }
+    return datagram;
+}
+
+// A message that names an ordering channel the library does not have is dropped with its line,
+// and the messages that share its datagram still arrive, the reliable one among them.
+TEST(HostileInputNeighbours, MessagesBesideABadOrderingChannelArrive) {
+    struct Bad {
+        uint8_t reliability;
+        uint8_t channelByte;
+        int channel;  // as the line prints it
+    };
+    const Bad cases[] = {{RELIABLE_ORDERED, 32, 32},
+                         {RELIABLE_SEQUENCED, 40, 40},
+                         {UNRELIABLE_SEQUENCED, 0xFF, 63},
+                         {RELIABLE_ORDERED, 0x60, 32}};  // one marker bit, and channel 32
+    const uint16_t serverPort = FreeUdpPort(AF_INET);
+    LinkServer server(RAK_PROTOCOL_IPV4, serverPort);
+    LossyRelay relay(AF_INET, serverPort, 3);
+    LinkClient client(RAK_PROTOCOL_IPV4);
+    ASSERT_TRUE(client.Connect("127.0.0.1", relay.port(), 30s));
+
+    ::testing::internal::CaptureStdout();
+    int ssrc = 70;
+    uint32_t reliableNumber = 1000;  // past the client's own, within the library's reach
+    for (const Bad& bad : cases) {
+        Message hostile = Media(ssrc + 100, 0, bad.reliability);
+        hostile.orderingChannel = bad.channelByte;
+        hostile.reliableNumber = reliableNumber++;
+        Message reliable = Media(ssrc, 0, RELIABLE);
+        reliable.reliableNumber = reliableNumber++;
+        relay.InjectToServer(Together(0, {hostile, reliable, Media(ssrc, 1, UNRELIABLE)}));
+        EXPECT_TRUE(server.WaitUnits(ssrc, 2, 10s)) << "channel byte " << int(bad.channelByte);
+        EXPECT_TRUE(server.Units(ssrc + 100).empty());
+        ++ssrc;
+    }
+    fflush(stdout);
+    const std::string lines = ::testing::internal::GetCapturedStdout();
+    for (const Bad& bad : cases)
+        EXPECT_NE(lines.find(" " + std::to_string(bad.channel) + " >= NUMBER_OF_ORDERED_STREAMS"),
+                  std::string::npos)
+            << lines;
+}
+
 }  // namespace
 }  // namespace quentava::test

@@ -75,16 +75,51 @@ TEST(LinkApi, SocketsOpenAndCloseOnSeveralThreadsAtOnce) {
     EXPECT_EQ(failures.load(), 0);
 }
 
-TEST(LinkApi, AnEndpointIsFoundOnlyByItsCanonicalText) {
-    const uint16_t port = FreeUdpPort(AF_INET6);
-    LinkServer server(RAK_PROTOCOL_IPV6, port);
-    LinkClient client(RAK_PROTOCOL_IPV4_AND_6);  // one socket per family; IPv6 goes out on its own
-    ASSERT_TRUE(client.Connect("::1", port, 10s));
-    EXPECT_EQ(StartClient(client.handle(), "::1", port, 4000), 1);
-    EXPECT_GT(SendToServer("::1", port, client.handle(), "abc", 3, 2, 21, 3, 0, 105, 0), 0);
-    EXPECT_EQ(SendToServer("0:0:0:0:0:0:0:1", port, client.handle(), "abc", 3, 2, 21, 3, 0, 105, 0),
-              -5);
-    ASSERT_TRUE(server.WaitUnits(21, 1, 10s));
+// However a connected endpoint is written, a second StartClient finds it connected and leaves the
+// connection up, and sends find it too.
+TEST(LinkApi, AnEndpointIsFoundHoweverItsAddressIsWritten) {
+    struct Case {
+        int family;
+        int protocol;
+        const char* connect;
+        std::vector<const char*> others;
+    };
+    const Case cases[] = {{AF_INET, RAK_PROTOCOL_IPV4, "127.0.0.1", {"127.1", "localhost"}},
+                          // one socket per family; IPv6 goes out on its own
+                          {AF_INET6, RAK_PROTOCOL_IPV4_AND_6, "::1", {"0:0:0:0:0:0:0:1"}}};
+    int ssrc = 21;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.connect);
+        const uint16_t port = FreeUdpPort(c.family);
+        LinkServer server(c.family == AF_INET ? RAK_PROTOCOL_IPV4 : RAK_PROTOCOL_IPV6, port);
+        LinkClient client(c.protocol);
+        ASSERT_TRUE(client.Connect(c.connect, port, 10s));
+        size_t sent = 0;
+        for (const char* other : c.others) {
+            EXPECT_EQ(StartClient(client.handle(), other, port, 4000), 1) << other;
+            EXPECT_GT(SendToServer(other, port, client.handle(), "abc", 3, 2, ssrc, 3, 0, 105, 0),
+                      0)
+                << other;
+            ++sent;
+        }
+        EXPECT_TRUE(server.WaitUnits(ssrc, sent, 10s));
+        EXPECT_FALSE(client.WaitCloses(1, 0s));
+        ++ssrc;
+    }
+}
+
+// A client link has servers, not clients: sending to a client of it is refused, and nothing goes
+// to its server.
+TEST(LinkApi, SendToClientOnAClientLinkIsRefused) {
+    const uint16_t port = FreeUdpPort(AF_INET);
+    LinkServer server(RAK_PROTOCOL_IPV4, port);
+    LinkClient client(RAK_PROTOCOL_IPV4);
+    ASSERT_TRUE(client.Connect("127.0.0.1", port, 10s));
+    EXPECT_EQ(SendToClient(client.handle(), nullptr, "abc", 3, 2, 23, 3, 0, 105, 0), -1);
+    // A unit sent after it arrives alone.
+    ASSERT_GT(client.Send(24, 0, "def"), 0);
+    ASSERT_TRUE(server.WaitUnits(24, 1, 10s));
+    EXPECT_TRUE(server.Units(23).empty());
 }
 
 // A program started while links are open inherits none of their sockets: once the links are

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "relaycast/util/calendar_time.h"
+#include "relaycast/util/mutex.h"
 #include "relaycast/util/ref_obj.h"
 #include "relaycast/util/thread.h"
 
@@ -120,6 +122,60 @@ TEST(PollingThread, WakeCutsTheIdleSleepShortAndStopRunsFinish) {
     EXPECT_TRUE(WaitFor([&] { return worker.passes >= 2; }));
     worker.Stop();  // does not wait out the minute
     EXPECT_EQ(worker.finishes, 1);
+}
+
+// A worker that ends itself from its heartbeat, by Stop() or by destroying itself: a thread
+// cannot join itself, and that used to end the process.
+class SelfEnding : public LThread {
+  public:
+    enum class How { Stop, Destroy };
+    SelfEnding(How how, std::atomic<bool>& gone) : how_(how), gone_(gone) {}
+    ~SelfEnding() override {
+        Stop();
+        gone_ = true;
+    }
+    // Once Start() has returned: it still writes the thread's handle while the thread runs.
+    std::atomic<bool> go{false};
+    int heartbeat() override {
+        if (!go) return 0;
+        if (how_ == How::Destroy) {
+            delete this;
+            return 0;
+        }
+        EXPECT_EQ(Stop(), 0);
+        return 0;
+    }
+
+  private:
+    How how_;
+    std::atomic<bool>& gone_;
+};
+
+TEST(PollingThread, StopOrDestructionOnItsOwnThreadLeavesTheProcessRunning) {
+    std::atomic<bool> gone{false};
+    {
+        SelfEnding worker(SelfEnding::How::Stop, gone);
+        ASSERT_EQ(worker.Start(), 0);
+        worker.go = true;
+        ASSERT_TRUE(WaitFor([&] { return worker.State() != LThread::kRunning; }));
+        EXPECT_EQ(worker.Stop(), 0);  // from here the thread is joined
+        EXPECT_EQ(worker.State(), LThread::kStopped);
+    }
+    gone = false;
+    auto* worker = new SelfEnding(SelfEnding::How::Destroy, gone);
+    ASSERT_EQ(worker->Start(), 0);
+    worker->go = true;
+    EXPECT_TRUE(WaitFor([&] { return gone.load(); }));
+}
+
+TEST(RecursiveMutex, LockAndUnlockGiveThePosixResult) {
+    LMutex mutex;
+    EXPECT_EQ(mutex.Unlock(), EPERM);  // held by no one
+    EXPECT_EQ(mutex.Lock(), 0);
+    EXPECT_EQ(mutex.Lock(), 0);  // recursive
+    EXPECT_EQ(mutex.Unlock(), 0);
+    EXPECT_EQ(mutex.Unlock(), 0);
+    EXPECT_EQ(mutex.Unlock(), EPERM);
 }
 
 TEST(PollingThread, SleepMsLastsAtLeastItsTime) {

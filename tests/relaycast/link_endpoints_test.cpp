@@ -1,0 +1,140 @@
+// A client link's endpoint table against a real peer on loopback: endpoints found however their
+// address is written, one close report for one loss, and connects that the library refuses.
+#include <gtest/gtest.h>
+
+#include <MessageIdentifiers.h>
+#include <RakPeerInterface.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "relaycast/RakNetForC/link_log.h"
+#include "relaycast/RakNetForC/raknet_client.h"
+
+namespace relaycast::link {
+namespace {
+
+class ClientEndpoints : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        RakNet::SocketDescriptor listen(0, "127.0.0.1");
+        ASSERT_EQ(server_->Startup(4, &listen, 1), RakNet::RAKNET_STARTED);
+        server_->SetMaximumIncomingConnections(4);
+        port_ = server_->GetMyBoundAddress().GetPort();
+        RakNet::SocketDescriptor any(0, nullptr);
+        ASSERT_EQ(peer_->Startup(4, &any, 1), RakNet::RAKNET_STARTED);
+        h_.pUser = this;
+        h_.pConn = [](HandleSocket* h, HandleSocket**, const char*) {
+            ++static_cast<ClientEndpoints*>(h->pUser)->connects_;
+        };
+        h_.pClose = [](HandleSocket* h, int, const char*) {
+            ++static_cast<ClientEndpoints*>(h->pUser)->closes_;
+        };
+        // The back-off runs on this clock: no attempt falls due unless a test moves it.
+        client_.SetClock([this] { return now_; });
+    }
+
+    void TearDown() override {
+        client_.StopDispatch();
+        client_.CloseClient(&h_, true);
+        peer_->Shutdown(300);
+        server_->Shutdown(300);
+        RakNet::RakPeerInterface::DestroyInstance(peer_);
+        RakNet::RakPeerInterface::DestroyInstance(server_);
+    }
+
+    // Runs the receive step until done() holds after a step that took nothing, for up to 10 s.
+    bool PumpUntil(const std::function<bool()>& done) {
+        for (int i = 0; i < 1000; ++i) {
+            if (client_.Heatbeat() == 0) {
+                if (done()) return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        return false;
+    }
+
+    std::string ServerText() const { return "127.0.0.1:" + std::to_string(port_); }
+
+    RakNet::RakPeerInterface* server_ = RakNet::RakPeerInterface::GetInstance();
+    RakNet::RakPeerInterface* peer_ = RakNet::RakPeerInterface::GetInstance();
+    unsigned short port_ = 0;
+    HandleSocket h_{};
+    RakNetClient client_;
+    int64_t now_ = 1000;
+    int connects_ = 0;  // manager thread only: the test runs the receive step itself
+    int closes_ = 0;
+};
+
+// The endpoint is given by host name; the bandwidth control names it by the library's text when
+// it asks for a reconnect.
+TEST_F(ClientEndpoints, AnEndpointWrittenOtherwiseIsTheSameEndpoint) {
+    ASSERT_EQ(client_.Connect("localhost", port_, 4000, peer_, &h_), 0);
+    ASSERT_TRUE(PumpUntil([&] { return connects_ == 1; }));
+    for (const char* other : {"127.0.0.1", "127.1", "localhost"}) {
+        EXPECT_EQ(client_.Connect(other, port_, 4000, peer_, &h_), 1) << other;
+        EXPECT_GT(client_.Send(&h_, other, port_, "abc", 3, 2, 21, 3, 0, 105, 0), 0) << other;
+    }
+    EXPECT_EQ(closes_, 0);
+
+    EXPECT_EQ(client_.NeedReconned(&h_, ServerText().c_str()), 0);
+    const RakNet::SystemAddress server(ServerText().c_str(), ':');
+    ASSERT_TRUE(PumpUntil(
+        [&] { return closes_ >= 1 && peer_->GetConnectionState(server) != RakNet::IS_CONNECTED; }));
+    EXPECT_EQ(closes_, 1);
+    EXPECT_EQ(client_.NeedReconned(&h_, ServerText().c_str()), -2);
+}
+
+// A loss reported while the library still holds the connection: the handler's close without
+// notification makes the library report the loss once more, at once, and that report must not
+// close and report the endpoint again (it did so, over and over, while the library's own close
+// was still pending).
+TEST_F(ClientEndpoints, OneLossGivesOneClose) {
+    ASSERT_EQ(client_.Connect("127.0.0.1", port_, 4000, peer_, &h_), 0);
+    ASSERT_TRUE(PumpUntil([&] { return connects_ == 1; }));
+    const unsigned char remoteLoss = ID_REMOTE_DISCONNECTION_NOTIFICATION;
+    server_->Send(reinterpret_cast<const char*>(&remoteLoss), 1, HIGH_PRIORITY, RELIABLE_ORDERED, 0,
+                  RakNet::UNASSIGNED_SYSTEM_ADDRESS, true);
+    const RakNet::SystemAddress server(ServerText().c_str(), ':');
+    ASSERT_TRUE(PumpUntil(
+        [&] { return closes_ >= 1 && peer_->GetConnectionState(server) != RakNet::IS_CONNECTED; }));
+    EXPECT_EQ(closes_, 1);
+}
+
+// An address that cannot be resolved: the library refuses the attempt with its own code, and the
+// endpoint stays in the table, to be tried again when its back-off allows.
+TEST_F(ClientEndpoints, AConnectTheLibraryRefusesIsRetriedOnTheBackOff) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(client_.Connect("no-such-host.invalid", port_, 4000, peer_, &h_), -1);
+    now_ += 7;  // one attempt: the next is due 8 s after it
+    EXPECT_EQ(client_.Connect("no-such-host.invalid", port_, 4000, peer_, &h_), 0);
+    client_.Heatbeat();
+    now_ += 1;
+    client_.Heatbeat();
+    const std::string lines = ::testing::internal::GetCapturedStderr();
+    const std::string line = "failed[" + std::to_string(RakNet::CANNOT_RESOLVE_DOMAIN_NAME) +
+                             "],reConnect..addr[no-such-host.invalid:" + std::to_string(port_);
+    size_t count = 0;
+    for (size_t at = lines.find(line); at != std::string::npos; at = lines.find(line, at + 1))
+        ++count;
+    EXPECT_EQ(count, 2u) << lines;
+}
+
+// The lines written on every nth occurrence (a link without its peer, the up step's clamp and its
+// loss) begin with the nth, not with the first.
+TEST(EveryNthLine, BeginsAtTheNthOccurrence) {
+    for (unsigned n : {100u, 150u}) {
+        std::atomic<unsigned> counter{0};
+        std::vector<unsigned> logged;
+        for (unsigned occurrence = 1; occurrence <= 2 * n + 1; ++occurrence)
+            if (EveryNth(counter, n)) logged.push_back(occurrence);
+        EXPECT_EQ(logged, (std::vector<unsigned>{n, 2 * n}));
+    }
+}
+
+}  // namespace
+}  // namespace relaycast::link
