@@ -208,7 +208,8 @@ int audio_dsp_send_ref_frame(audio_dsp_engine* handle, const int16_t* ref, int s
         DSP_ERR("ref buff write failed(%d)", written);
         return -7;
     }
-    handle->ref_cnt = ref_cnt + 1;
+    // An increment, not the count read above plus one: a reset since then must stay in force.
+    handle->ref_cnt.fetch_add(1);
     handle->ref_seen = 1;
     return 0;
 }
@@ -263,8 +264,7 @@ int audio_dsp_process_async(audio_dsp_engine* handle, const int16_t* mic, int16_
     // out may be the caller's mic buffer; keep the input for the failure copy.
     const int result = audio_dsp_process_sync(handle, e.ref_frame, e.mic_frame, out);
     if (result != 0) std::memmove(out, mic, bytes);
-    const uint32_t processed = cap_cnt + 1;
-    e.cap_cnt = processed;
+    const uint32_t processed = e.cap_cnt.fetch_add(1) + 1;
     if (processed % 1000 == 0) {
         const uint32_t refs = e.ref_cnt;
         DSP_ERR("ref_cnt: %d cap_cnt: %d diff: %d ref_rbf frm cnt: %d cap_rbf frm cnt: %d",

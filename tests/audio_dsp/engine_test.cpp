@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -423,6 +425,68 @@ void Engine::RunBothSides(int frames) {
         processed += result == 0;
     }
     far.join();
+}
+
+// The voice engine's three threads at once: the far end and the microphone fed in step, and a
+// control thread that resets the engine while frames are on their way. A reset that a frame in
+// flight undid would leave a count far ahead of the other, and that side refused until the next
+// reset; after every reset the engine must process again within a few frames.
+TEST_F(Engine, ResetsThatMeetFramesLeaveTheEngineWorking) {
+    constexpr int kResets = 300;
+    constexpr int kFramesPerReset = 100;
+    constexpr int kFrames = (kResets + 1) * kFramesPerReset;
+    std::atomic<int> far_sent{0};
+    std::atomic<int> mic_sent{0};
+    std::vector<int> far_results(kFrames);
+    std::vector<int> mic_results(kFrames);
+    CaptureStdout([&] {
+        std::thread far([&] {
+            const Frame frame = Filled(100);
+            for (int i = 0; i < kFrames; ++i) {
+                while (mic_sent.load() < i)
+                    std::this_thread::yield();
+                far_results[i] = audio_dsp_send_ref_frame(e, frame.data(), 0);
+                far_sent.store(i + 1);
+            }
+        });
+        std::thread control([&] {
+            uint32_t state = 7;
+            for (int r = 1; r <= kResets; ++r) {
+                while (mic_sent.load() < r * kFramesPerReset)
+                    std::this_thread::yield();
+                // Lands anywhere in the next frame or two.
+                state = state * 1664525u + 1013904223u;
+                const auto until =
+                    std::chrono::steady_clock::now() + std::chrono::microseconds(state >> 26);
+                while (std::chrono::steady_clock::now() < until) {
+                }
+                audio_dsp_reset(e);
+            }
+        });
+        const Frame mic = Filled(50);
+        Frame processed = Filled(0);
+        for (int i = 0; i < kFrames; ++i) {
+            while (far_sent.load() <= i)
+                std::this_thread::yield();
+            mic_results[i] = audio_dsp_process_async(e, mic.data(), processed.data(), 0);
+            mic_sent.store(i + 1);
+        }
+        far.join();
+        control.join();
+    });
+    auto longest_failing_run = [](const std::vector<int>& results) {
+        int longest = 0;
+        int run = 0;
+        for (int result : results) {
+            run = result == 0 ? 0 : run + 1;
+            longest = std::max(longest, run);
+        }
+        return longest;
+    };
+    EXPECT_LT(longest_failing_run(far_results), 10);
+    EXPECT_LT(longest_failing_run(mic_results), 10);
+    EXPECT_EQ(0, far_results.back());
+    EXPECT_EQ(0, mic_results.back());
 }
 
 }  // namespace
