@@ -489,5 +489,58 @@ TEST_F(Engine, ResetsThatMeetFramesLeaveTheEngineWorking) {
     EXPECT_EQ(0, mic_results.back());
 }
 
+// Each message is headed by the interface function that was called, whichever helper wrote it;
+// a stage whose init failed leaves its handle empty, and reset and alignment report that too.
+TEST_F(Engine, MessagesAreHeadedByTheInterfaceFunction) {
+    audio_dsp_aes* const aes = e->aes;
+    e->aes = nullptr;
+    std::string said = CaptureStdout([&] {
+        audio_dsp_reset(e);
+        audio_dsp_send_ref_frame(e, Filled(1).data(), 2);
+        audio_dsp_process_async(e, Filled(2).data(), out.data(), 0);
+    });
+    e->aes = aes;
+    struct Row {
+        const char* heading;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"audio_dsp_aes_reset:", "param err:((nil))"},
+        {"audio_dsp_process_async:", "set total delay: 2 = spk_dly:2 + mic_dly:0"},
+        {"audio_dsp_process_async:", "insert 320 zeros to spk data"},
+    };
+    auto has_headed = [](const std::string& text, const Row& row) {
+        return Has(text, std::string(row.heading) + "\n" + row.message);
+    };
+    for (const Row& row : rows)
+        EXPECT_TRUE(has_headed(said, row)) << row.message << "\n" << said;
+    // Two reports of the suppressor's empty handle: the reset and the alignment.
+    EXPECT_EQ(2u, [&] {
+        size_t count = 0;
+        for (size_t at = said.find("audio_dsp_aes_reset:"); at != std::string::npos;
+             at = said.find("audio_dsp_aes_reset:", at + 1))
+            ++count;
+        return count;
+    }());
+
+    TempDir dir;
+    said = CaptureStdout([&] {
+        audio_dsp_aec_pause(nullptr, 1);
+        audio_dsp_aec_resume(nullptr, 0);
+        audio_dsp_set_log_dir(nullptr);
+        audio_dsp_set_dmp_dir((dir / "missing").c_str());
+        audio_dsp_ifft_compute(nullptr);
+    });
+    const Row refusals[] = {
+        {"audio_dsp_aec_pause:", "invalid handle:((nil))"},
+        {"audio_dsp_aec_resume:", "invalid handle:((nil))"},
+        {"audio_dsp_set_log_dir:", "param error((nil))"},
+        {"audio_dsp_set_dmp_dir:", "dir can't access("},
+        {"audio_dsp_ifft_compute:", "param err:((nil))"},
+    };
+    for (const Row& row : refusals)
+        EXPECT_TRUE(has_headed(said, row)) << row.heading << "\n" << said;
+}
+
 }  // namespace
 }  // namespace quentava::test
