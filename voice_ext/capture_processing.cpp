@@ -48,6 +48,12 @@ int CaptureProcessing::ProcessStream(std::span<int16_t> frame) {
         render.swap(render_queue_);
     }
     std::lock_guard guard(capture_mutex_);
+    // The first captured frame sets the stream's format and initialises every stage for it; the
+    // echo stage makes its canceller then, with the level configured by that time.
+    if (!format_set_) {
+        format_set_ = true;
+        Reinitialize();
+    }
     for (const auto& far_end : render)
         echo_.ProcessRenderAudio(far_end);
 
@@ -108,10 +114,8 @@ int CaptureProcessing::EnableHighPassFilter(bool enable) {
 
 int CaptureProcessing::EnableEchoCancellation(bool enable) {
     std::lock_guard guard(capture_mutex_);
-    int result = echo_.Enable(enable);
-    // The stage makes its canceller when it is initialised while enabled.
-    if (enable) echo_.Initialize(kRate, 1, 1, 1);
-    return result;
+    // Enabling does not initialise: the stage makes its canceller at the next initialisation.
+    return echo_.Enable(enable);
 }
 
 int CaptureProcessing::SetEchoSuppressionLevel(int level) {

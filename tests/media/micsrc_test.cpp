@@ -116,6 +116,23 @@ TEST_F(Microphone, KeysFollowTheirScaleAndScope) {
     EXPECT_EQ(sink.count(), 0U);
 }
 
+// The engine's own start sets echo suppression level 3 before the echo stage first initialises, so
+// the canceller that the first captured frames make runs at level 3.
+TEST_F(Microphone, TheEchoCancellerStartsAtSuppressionLevelThree) {
+    ModuleApi* mic = Module(MODULE_AUDIO_CAPTURE);
+    ASSERT_NE(mic, nullptr);
+    PacketSink sink;
+    const std::string said = CaptureStdout([&] {
+        void* session = mic->createSession();
+        ASSERT_EQ(mic->bindCallback(session, &sink, &PacketSink::Input, nullptr), 0);
+        EXPECT_TRUE(sink.WaitFor(10));
+        mic->deleteSession(session);
+    });
+    EXPECT_NE(said.find("Canceller eslevel[3]\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("dsp_norvi es_level = 3,"), std::string::npos);
+    EXPECT_EQ(said.find("Canceller eslevel[2]"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothCodecs, MicrophoneSends,
                          ::testing::Values(CodecCase{"opus8", nullptr, CODEC_OPUS_8K, 80, 8000},
                                            CodecCase{"opus48",
