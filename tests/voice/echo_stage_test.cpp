@@ -119,5 +119,24 @@ TEST_F(EchoStageUnit, MetricsAnswerByTheirSwitchesAndPrintZeros) {
     EXPECT_EQ(stage.GetDelayMetrics(&median, &deviation), EchoCancellationImpl::kErrorNotEnabled);
 }
 
+// These texts go out exactly as they are, with no line end of their own: each runs into the next.
+TEST_F(EchoStageUnit, QuotedTextsCarryNoLineEndOfTheirOwn) {
+    const std::string said = test::CaptureStdout([&] {
+        EchoCancellationImpl stage(dir_ / "none.cfg");
+        stage.Enable(true);
+        stage.Initialize(16000, 1, 1, 1);
+    });
+    for (const std::string text :
+         {"dsp_norvi read config file error!", "EchoCancellationImpl::Initialize",
+          "dsp_norvi audio_dsp_reset", "dsp_norvi audio_dsp_deinit", "aec Ec_deInit"}) {
+        const size_t at = said.find(text);
+        ASSERT_NE(at, std::string::npos) << text << "\n" << said;
+        const size_t after = at + text.size();
+        EXPECT_TRUE(after == said.size() || (said[after] != '\n' && said[after] != '\r'))
+            << text << "\n"
+            << said;
+    }
+}
+
 }  // namespace
 }  // namespace quentava::voice
