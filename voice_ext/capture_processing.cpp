@@ -66,15 +66,22 @@ int CaptureProcessing::ProcessStream(std::span<int16_t> frame) {
         return webrtc::AudioProcessing::kStreamParameterNotSetError;
     }
     noise_.AnalyzeCaptureAudio(buffer_);
-    echo_.ProcessCaptureAudio(&buffer_,
-                              std::clamp(stream_delay_ms_ + delay_offset_ms_, 0, kMaxStreamDelay));
+    // A stage that refuses the frame ends its processing; the caller keeps the frame as it came.
+    if (int refused = echo_.ProcessCaptureAudio(
+            &buffer_, std::clamp(stream_delay_ms_ + delay_offset_ms_, 0, kMaxStreamDelay));
+        refused != 0) {
+        return refused;
+    }
     noise_.ProcessCaptureAudio(&buffer_);
     // Voice detection sees the signal before the gain control, which would lift noise into it.
     buffer_.CopyTo(config, frame.data());
     has_voice_ =
         vad_ && vad_->VoiceActivity(frame.data(), frame.size(), kRate) == webrtc::Vad::kActive;
     if (gain_on_) {
-        gain_.ProcessCaptureAudio(&buffer_, echo_.stream_has_echo());
+        if (int refused = gain_.ProcessCaptureAudio(&buffer_, echo_.stream_has_echo());
+            refused != 0) {
+            return refused;
+        }
         buffer_.CopyTo(config, frame.data());
     }
     stream_delay_set_ = false;

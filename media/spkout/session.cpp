@@ -6,6 +6,7 @@
 // Threads: the input function runs on the upstream chain's thread without the list lock (the
 // application unbinds the upstream before deleting a session); configuration on the application's
 // threads; playout on the engine's threads.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -29,15 +30,30 @@ constexpr size_t kText = 256;
 // Channel ids are handed out in order: no two sessions ever share one.
 std::atomic<int32_t> s_nextChannel{1};
 
+// The receive channel is made with the session; deleteSession releases it (ReleaseChannels).
 struct PlaybackSession : SessionBase {
     PlaybackSession() : channel(s_nextChannel++) { MK_SSM_Dec_Channel_Create(channel); }
-    ~PlaybackSession() { MK_SSM_Dec_Channel_Release(channel); }
     PlaybackSession(const PlaybackSession&) = delete;
     PlaybackSession& operator=(const PlaybackSession&) = delete;
 
     std::atomic<int32_t> codec{0};  // the last codec number seen
     const int32_t channel;
 };
+
+// The open receive channels, in the order their sessions were made.
+std::mutex s_channelLock;
+std::vector<int32_t> s_channels;  // guarded by s_channelLock
+
+// Releases the channels whose sessions are gone, the newest first: deleting every session at once
+// takes them down in the reverse of the order they came.
+void ReleaseChannels(const std::vector<int32_t>& live) {
+    std::lock_guard guard(s_channelLock);
+    for (size_t i = s_channels.size(); i-- > 0;) {
+        if (std::find(live.begin(), live.end(), s_channels[i]) != live.end()) continue;
+        MK_SSM_Dec_Channel_Release(s_channels[i]);
+        s_channels.erase(s_channels.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
 
 struct AudioDeviceRow {
     int16_t index = -1;
@@ -91,14 +107,24 @@ struct SpkOut {
         }
     }
 
-    static void Created(Session&) {
+    static void Created(Session& session) {
+        {
+            std::lock_guard guard(s_channelLock);
+            s_channels.push_back(session.channel);
+        }
         std::shared_lock guard(Module<SpkOut>::Sessions().lock());
         if (Module<SpkOut>::Sessions().items().size() == 1) s_deviceMute = 0;
     }
 
     static void Deleted() {
-        std::shared_lock guard(Module<SpkOut>::Sessions().lock());
-        if (Module<SpkOut>::Sessions().items().empty()) s_deviceMute = 0;
+        std::vector<int32_t> live;
+        {
+            std::shared_lock guard(Module<SpkOut>::Sessions().lock());
+            for (const auto& session : Module<SpkOut>::Sessions().items())
+                live.push_back(session->channel);
+        }
+        ReleaseChannels(live);
+        if (live.empty()) s_deviceMute = 0;
     }
 
     static int Input(Session* session, const BufDesc* desc, const uint8_t* data, int len, void*) {

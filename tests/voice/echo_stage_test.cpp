@@ -6,6 +6,7 @@
 
 #include "tests/support/capture_output.h"
 #include "tests/support/temp_dir.h"
+#include "voice_ext/capture_processing.h"
 #include "voice_ext/echo_cancellation.h"
 
 namespace quentava::voice {
@@ -136,6 +137,23 @@ TEST_F(EchoStageUnit, QuotedTextsCarryNoLineEndOfTheirOwn) {
             << text << "\n"
             << said;
     }
+}
+
+// A frame that the echo stage refuses goes no further: the capture processing returns the stage's
+// result and leaves the frame as it came.
+TEST(CaptureProcessingOrder, TheEchoStagesRefusalStopsTheFrame) {
+    CaptureProcessing processing;
+    test::CaptureStdout([&] { processing.EnableEchoCancellation(true); });
+    processing.EnableGainControl(true);
+    processing.SetGainTarget(3, 20, false);  // would lift the frame
+    processing.echo_cancellation().enable_drift_compensation(true);
+    std::vector<int16_t> frame(160, 100);
+    processing.set_stream_delay_ms(110);
+    test::CaptureStdout([&] {
+        EXPECT_EQ(processing.ProcessStream(frame),
+                  EchoCancellationImpl::kErrorStreamParameterNotSet);
+    });
+    EXPECT_EQ(frame, std::vector<int16_t>(160, 100));
 }
 
 }  // namespace
