@@ -20,6 +20,7 @@
 #include "common/json.h"
 #include "media/contract/module.h"
 #include "media/hotplug/hotplug.h"
+#include "voe/audio_devices.h"
 #include "voe/device_file.h"
 #include "voe/mk_ssm_voe.h"
 
@@ -27,8 +28,10 @@ namespace {
 
 using namespace quentava::contract;
 using quentava::JsonPtr;
+using quentava::voe::AudioDeviceRow;
+using quentava::voe::DeviceObject;
+using quentava::voe::FindDevice;
 
-constexpr size_t kMaxMics = 10;
 constexpr size_t kText = 256;
 constexpr int kMinBitrate = 24000;
 constexpr int kMaxBitrate = 96000;
@@ -38,12 +41,6 @@ constexpr int kOpus8Index = 18;  // and for opus-8
 struct MicSession : SessionBase {
     int32_t source_type = 0;  // 1 for "soundcard"; kept for the application
     BufCapturedAudio descriptor{BUF_CAPTURED_AUDIO, 0};
-};
-
-struct AudioDeviceRow {
-    int16_t index = -1;
-    std::string id;
-    std::string name;
 };
 
 struct MicSelection {
@@ -74,22 +71,7 @@ int INL_CAPTURE_sendAudioPacket(const char* rtp, int len, void* user, int level)
 void INL_DEVICE_detectMicCallBack(int event);
 
 std::vector<AudioDeviceRow> INL_DEVICE_enumerate() {
-    std::vector<AudioDeviceRow> rows;
-    int count = MK_SSM_GetNumOfMicDevices();
-    for (int i = 0; i < count && rows.size() < kMaxMics; ++i) {
-        std::array<char, kText> name{};
-        std::array<char, kText> id{};
-        if (MK_SSM_GetMicDeviceName(i, name.data(), id.data()) != 0) continue;
-        rows.push_back({static_cast<int16_t>(i), id.data(), name.data()});
-    }
-    return rows;
-}
-
-const AudioDeviceRow* FindRow(const std::vector<AudioDeviceRow>& rows, const std::string& id) {
-    for (const auto& row : rows) {
-        if (row.id == id) return &row;
-    }
-    return nullptr;
+    return quentava::voe::EnumerateDevices(&MK_SSM_GetNumOfMicDevices, &MK_SSM_GetMicDeviceName);
 }
 
 // Under s_micLock. 0 when the choice was given to the engine or nothing was pending.
@@ -138,18 +120,6 @@ void CloseSendChannel() {
     if (s_sendChannel.exchange(false)) MK_SSM_Enc_Channel_Release();
 }
 
-std::string DeviceObject(const std::optional<AudioDeviceRow>& row) {
-    JsonPtr object(cJSON_CreateObject());
-    if (row) {
-        cJSON_AddStringToObject(object.get(), "id", row->id.c_str());
-        cJSON_AddStringToObject(object.get(), "name", row->name.c_str());
-    }
-    cJSON_AddStringToObject(object.get(), "type", "USB");
-    cJSON_AddBoolToObject(object.get(), "enable", true);
-    cJSON_AddStringToObject(object.get(), "status", "online");
-    return quentava::PrintJson(*object);
-}
-
 struct MicSrc {
     using Session = MicSession;
     static constexpr const char* kHelp = "MICSRC 1.0.0:\n\nSConfig: \nNConfig: \nJConfig: \n";
@@ -167,7 +137,7 @@ struct MicSrc {
         }
         s_EncodeScheme = ReadCodecFile();
         if (auto choice = quentava::voe::ReadDeviceChoice(quentava::voe::kDeviceFile, "mic")) {
-            const AudioDeviceRow* row = FindRow(s_mics, choice->id);
+            const AudioDeviceRow* row = FindDevice(s_mics, choice->id);
             if (row != nullptr && row->index >= 0 && row->name == choice->name) {
                 s_micInfo.id = row->id;
                 s_micInfo.cfgIdx = row->index;
@@ -232,14 +202,15 @@ struct MicSrc {
         return 0;
     }
     static long GetDisabled(Session*) { return s_disabled; }
+    // A volume off the scale is refused as the engine refuses one beyond it.
     static int SetVolume(Session*, long value) {
-        double v = static_cast<int32_t>(value & 0xFFFFFFFF);
-        return MK_SSM_SetMicVolume(static_cast<unsigned>(std::trunc(v * 255 / 100)));
+        auto volume = quentava::voe::EngineVolume(value);
+        return volume ? MK_SSM_SetMicVolume(*volume) : -1;
     }
     static long GetVolume(Session*) {
         unsigned volume = 0;
         MK_SSM_GetMicVolume(&volume);
-        return static_cast<long>(std::trunc(volume * 100.0 / 255));
+        return quentava::voe::KeyVolume(volume);
     }
     static int SetBitrate(Session*, long value) {
         long bps = static_cast<long>(static_cast<int32_t>(value & 0xFFFFFFFF)) * 1000;
@@ -290,7 +261,7 @@ struct MicSrc {
 int MicSrc::SetMic(Session*, const char* value) {
     if (value == nullptr) return -1;
     std::lock_guard guard(s_micLock);
-    const AudioDeviceRow* row = FindRow(s_mics, value);
+    const AudioDeviceRow* row = FindDevice(s_mics, value);
     if (row == nullptr || row->index < 0) return -1;
     if (row->index == s_micInfo.cfgIdx && s_micInfo.useCfg) return 0;
     s_micInfo.id = std::string(value).substr(0, kText - 1);
@@ -316,7 +287,7 @@ std::optional<std::string> MicSrc::GetMicList(Session*, const cJSON*) {
     }
     JsonPtr list(cJSON_CreateArray());
     for (const auto& row : rows) {
-        cJSON_AddItemToArray(list.get(), quentava::ParseJson(DeviceObject(row)).release());
+        cJSON_AddItemToArray(list.get(), quentava::ParseJson(DeviceObject(&row)).release());
     }
     return quentava::PrintJson(*list);
 }
@@ -324,15 +295,15 @@ std::optional<std::string> MicSrc::GetMicList(Session*, const cJSON*) {
 std::optional<std::string> MicSrc::GetMic(Session*, const cJSON*) {
     std::lock_guard guard(s_micLock);
     if (!s_micInfo.id.empty()) {
-        const AudioDeviceRow* row = FindRow(s_mics, s_micInfo.id);
-        return DeviceObject(AudioDeviceRow{0, s_micInfo.id, row != nullptr ? row->name : ""});
+        const AudioDeviceRow* row = FindDevice(s_mics, s_micInfo.id);
+        const AudioDeviceRow chosen{0, s_micInfo.id, row != nullptr ? row->name : ""};
+        return DeviceObject(&chosen);
     }
     int16_t index = std::max<int16_t>(s_micInfo.useCfg ? s_micInfo.cfgIdx : s_micInfo.autoIdx, 0);
     for (const auto& row : s_mics) {
-        if (row.index == index) return DeviceObject(row);
+        if (row.index == index) return DeviceObject(&row);
     }
-    if (!s_mics.empty()) return DeviceObject(s_mics.front());
-    return DeviceObject(std::nullopt);
+    return DeviceObject(s_mics.empty() ? nullptr : &s_mics.front());
 }
 
 int INL_CAPTURE_sendAudioPacket(const char* rtp, int len, void*, int level) {
@@ -370,7 +341,7 @@ void INL_DEVICE_detectMicCallBack(int event) {
     if (event == 0) {
         const AudioDeviceRow* added = nullptr;
         for (const auto& row : fresh) {
-            if (FindRow(s_mics, row.id) == nullptr) {
+            if (FindDevice(s_mics, row.id) == nullptr) {
                 added = &row;
                 break;
             }
@@ -383,7 +354,7 @@ void INL_DEVICE_detectMicCallBack(int event) {
     } else {
         const AudioDeviceRow* gone = nullptr;
         for (const auto& row : s_mics) {
-            if (FindRow(fresh, row.id) == nullptr) {
+            if (FindDevice(fresh, row.id) == nullptr) {
                 gone = &row;
                 break;
             }

@@ -16,6 +16,7 @@
 
 #include "common/json.h"
 #include "media/contract/module.h"
+#include "voe/audio_devices.h"
 #include "voe/device_file.h"
 #include "voe/mk_ssm_voe.h"
 
@@ -23,8 +24,9 @@ namespace {
 
 using namespace quentava::contract;
 using quentava::JsonPtr;
+using quentava::voe::AudioDeviceRow;
+using quentava::voe::DeviceObject;
 
-constexpr size_t kMaxSpeakers = 10;
 constexpr size_t kText = 256;
 
 // Channel ids are handed out in order: no two sessions ever share one.
@@ -55,36 +57,12 @@ void ReleaseChannels(const std::vector<int32_t>& live) {
     }
 }
 
-struct AudioDeviceRow {
-    int16_t index = -1;
-    std::string id;
-    std::string name;
-};
-
 std::mutex s_deviceLock;
 std::string s_currentDevice;  // guarded by s_deviceLock
 std::atomic<uint8_t> s_deviceMute{0};
 
 std::vector<AudioDeviceRow> INL_DEVICE_enumerate() {
-    std::vector<AudioDeviceRow> rows;
-    int count = MK_SSM_GetNumOfSpkDevices();
-    for (int i = 0; i < count && rows.size() < kMaxSpeakers; ++i) {
-        std::array<char, kText> name{};
-        std::array<char, kText> id{};
-        if (MK_SSM_GetSpkDeviceName(i, name.data(), id.data()) != 0) continue;
-        rows.push_back({static_cast<int16_t>(i), id.data(), name.data()});
-    }
-    return rows;
-}
-
-std::string DeviceObject(const AudioDeviceRow& row) {
-    JsonPtr object(cJSON_CreateObject());
-    cJSON_AddStringToObject(object.get(), "id", row.id.c_str());
-    cJSON_AddStringToObject(object.get(), "name", row.name.c_str());
-    cJSON_AddStringToObject(object.get(), "type", "USB");
-    cJSON_AddBoolToObject(object.get(), "enable", true);
-    cJSON_AddStringToObject(object.get(), "status", "online");
-    return quentava::PrintJson(*object);
+    return quentava::voe::EnumerateDevices(&MK_SSM_GetNumOfSpkDevices, &MK_SSM_GetSpkDeviceName);
 }
 
 struct SpkOut {
@@ -159,15 +137,15 @@ struct SpkOut {
         s_deviceMute = static_cast<uint8_t>(value & 0xFF);
         return 0;
     }
+    // A volume off the scale is left alone; the key answers 0 as for every volume.
     static int SetVolume(Session*, long value) {
-        double v = static_cast<int32_t>(value & 0xFFFFFFFF);
-        MK_SSM_SetPlayoutVolume(static_cast<unsigned>(std::trunc(v * 255 / 100)));
+        if (auto volume = quentava::voe::EngineVolume(value)) MK_SSM_SetPlayoutVolume(*volume);
         return 0;
     }
     static long GetVolume(Session*) {
         unsigned volume = 0;
         MK_SSM_GetPlayoutVolume(&volume);
-        return static_cast<long>(std::trunc(volume * 100.0 / 255));
+        return quentava::voe::KeyVolume(volume);
     }
     static long GetSpeechLevel(Session*) {
         return static_cast<long>(std::trunc(MK_SSM_GetSpeechPlayLevel() * 99.0 / 100));
@@ -187,7 +165,7 @@ struct SpkOut {
         }
         JsonPtr list(cJSON_CreateArray());
         for (const auto& row : rows) {
-            cJSON_AddItemToArray(list.get(), quentava::ParseJson(DeviceObject(row)).release());
+            cJSON_AddItemToArray(list.get(), quentava::ParseJson(DeviceObject(&row)).release());
         }
         return quentava::PrintJson(*list);
     }
@@ -196,7 +174,7 @@ struct SpkOut {
         std::vector<AudioDeviceRow> rows = INL_DEVICE_enumerate();
         std::lock_guard guard(s_deviceLock);
         for (const auto& row : rows) {
-            if (row.id == s_currentDevice) return DeviceObject(row);
+            if (row.id == s_currentDevice) return DeviceObject(&row);
         }
         return std::nullopt;
     }
