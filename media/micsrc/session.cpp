@@ -23,6 +23,7 @@
 #include "voe/audio_devices.h"
 #include "voe/device_file.h"
 #include "voe/mk_ssm_voe.h"
+#include "voe/send_channel.h"
 
 namespace {
 
@@ -58,17 +59,29 @@ struct EncodeScheme {
 };
 
 std::mutex s_micLock;
-std::mutex s_bindLock;               // applies the send codec, one bind at a time
 std::vector<AudioDeviceRow> s_mics;  // guarded by s_micLock
 MicSelection s_micInfo;              // guarded by s_micLock
 EncodeScheme s_EncodeScheme;         // written once by initialisation
-std::atomic<int> s_codecType{0};     // changed by binds under s_bindLock
 std::atomic<uint8_t> s_disabled{0};
-std::atomic<bool> s_output{false};
-std::atomic<bool> s_sendChannel{false};  // a send channel is open
 
 int INL_CAPTURE_sendAudioPacket(const char* rtp, int len, void* user, int level);
 void INL_DEVICE_detectMicCallBack(int event);
+
+// The send channel's one owner: binds, deletes and "output" open, close and set its codec there.
+quentava::voe::SendChannel& TheSendChannel() {
+    static quentava::voe::SendChannel channel({
+        [] { MK_SSM_Enc_Channel_Create(&INL_CAPTURE_sendAudioPacket, nullptr); },
+        [] { MK_SSM_Enc_Channel_Release(); },
+        [](int codec, int bitrate) {
+            MK_SSM_Enc_Set_EncType(codec == CODEC_OPUS ? kOpusIndex : kOpus8Index);
+            MK_SSM_Enc_SetBitrate(std::clamp(bitrate, kMinBitrate, kMaxBitrate));
+        },
+    });
+    return channel;
+}
+
+// Whether the session list holds at most `count` sessions.
+bool SessionsAtMost(size_t count);
 
 std::vector<AudioDeviceRow> INL_DEVICE_enumerate() {
     return quentava::voe::EnumerateDevices(&MK_SSM_GetNumOfMicDevices, &MK_SSM_GetMicDeviceName);
@@ -111,21 +124,12 @@ EncodeScheme ReadCodecFile() {
     return scheme;
 }
 
-void OpenSendChannel() {
-    if (!s_sendChannel.exchange(true))
-        MK_SSM_Enc_Channel_Create(&INL_CAPTURE_sendAudioPacket, nullptr);
-}
-
-void CloseSendChannel() {
-    if (s_sendChannel.exchange(false)) MK_SSM_Enc_Channel_Release();
-}
-
 struct MicSrc {
     using Session = MicSession;
     static constexpr const char* kHelp = "MICSRC 1.0.0:\n\nSConfig: \nNConfig: \nJConfig: \n";
 
     static void Init() {
-        s_codecType = 0;
+        TheSendChannel().ForgetCodec([] { return true; });
         MK_SSM_VOE_Create();
         std::lock_guard guard(s_micLock);
         s_micInfo = MicSelection{};
@@ -148,36 +152,21 @@ struct MicSrc {
         }
     }
 
+    // A session created into an empty list: the next bind applies the codec again.
     static void Created(Session&) {
-        std::shared_lock guard(Module<MicSrc>::Sessions().lock());
-        if (Module<MicSrc>::Sessions().items().size() == 1) s_codecType = 0;
+        TheSendChannel().ForgetCodec([] { return SessionsAtMost(1); });
     }
 
     static void Deleted() {
-        {
-            std::shared_lock guard(Module<MicSrc>::Sessions().lock());
-            if (!Module<MicSrc>::Sessions().items().empty()) return;
-        }
-        s_codecType = 0;
-        s_disabled = 0;
-        // Outside the list lock: closing waits for a packet in delivery, which takes that lock.
-        if (!s_output) CloseSendChannel();
+        if (TheSendChannel().SessionsGone([] { return SessionsAtMost(0); })) s_disabled = 0;
     }
 
-    // The codec is applied under a lock of its own, not the list's: a packet in delivery holds the
-    // send channel and waits for the list, and applying the codec waits for the send channel.
     static int Bound(Session& session) {
         if (session.down.unbound()) return 0;
-        std::lock_guard guard(s_bindLock);
-        if (s_codecType != s_EncodeScheme.codec) {
-            MK_SSM_Enc_Set_EncType(s_EncodeScheme.codec == CODEC_OPUS ? kOpusIndex : kOpus8Index);
-            MK_SSM_Enc_SetBitrate(std::clamp(s_EncodeScheme.bitrate, kMinBitrate, kMaxBitrate));
-            if (s_codecType == 0 && !s_output) OpenSendChannel();
-            s_codecType = s_EncodeScheme.codec;
-        }
+        const int codec = TheSendChannel().Bind(s_EncodeScheme.codec, s_EncodeScheme.bitrate);
         // Deliveries read the descriptor under the list's read lock.
         std::unique_lock list(Module<MicSrc>::Sessions().lock());
-        session.descriptor.codec = static_cast<uint32_t>(s_codecType.load());
+        session.descriptor.codec = static_cast<uint32_t>(codec);
         return 0;
     }
 
@@ -221,13 +210,7 @@ struct MicSrc {
         return MK_SSM_3A_AEC_SetDelay(static_cast<int>(value));
     }
     static int SetOutput(Session*, long value) {
-        if (value != 0) {
-            s_output = true;
-            OpenSendChannel();
-        } else {
-            s_output = false;
-            CloseSendChannel();
-        }
+        TheSendChannel().SetOutput(value != 0);
         return 0;
     }
     static long GetSpeechLevel(Session*) { return MK_SSM_GetSpeechMicLevel(); }
@@ -304,6 +287,11 @@ std::optional<std::string> MicSrc::GetMic(Session*, const cJSON*) {
         if (row.index == index) return DeviceObject(&row);
     }
     return DeviceObject(s_mics.empty() ? nullptr : &s_mics.front());
+}
+
+bool SessionsAtMost(size_t count) {
+    std::shared_lock guard(Module<MicSrc>::Sessions().lock());
+    return Module<MicSrc>::Sessions().items().size() <= count;
 }
 
 int INL_CAPTURE_sendAudioPacket(const char* rtp, int len, void*, int level) {
