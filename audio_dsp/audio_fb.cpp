@@ -65,17 +65,26 @@ audio_dsp_fft* audio_dsp_fft_init(uint32_t n, uint32_t inverse) {
     return fft;
 }
 
-int audio_dsp_fft_compute(audio_dsp_fft* fft) {
+namespace {
+
+// Both directions run their own plan; the refusal names the direction asked for.
+int RunPlan(audio_dsp_fft* fft, const char* function) {
     if (fft == nullptr) {
-        DSP_ERR("param err:(%p)", P(fft));
+        DSP_ERR_FOR(function, "param err:(%p)", P(fft));
         return -1;
     }
     fftwf_execute(fft->plan);
     return 0;
 }
 
+}  // namespace
+
+int audio_dsp_fft_compute(audio_dsp_fft* fft) {
+    return RunPlan(fft, __func__);
+}
+
 int audio_dsp_ifft_compute(audio_dsp_fft* fft) {
-    return audio_dsp_fft_compute(fft);
+    return RunPlan(fft, __func__);
 }
 
 int audio_dsp_fft_deinit(audio_dsp_fft* fft) {

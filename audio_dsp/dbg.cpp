@@ -64,7 +64,7 @@ void WriteStamp(FILE* file) {
 }
 
 // Switches to the other file, emptied first; the caller holds log_lock.
-void Rotate(audio_dbg& log) {
+void Rotate(audio_dbg& log, const char* function) {
     const bool on_a = log.cur_file == log.file_a;
     FILE*& other = on_a ? log.file_b : log.file_a;
     char path[300];
@@ -74,11 +74,14 @@ void Rotate(audio_dbg& log) {
     if (other != nullptr) std::fclose(other);
     other = std::fopen(path, "a+");
     if (other == nullptr) {
-        std::printf("%s:%d: %s: fopen failed(%s)\r\n", __FILE__, __LINE__, __func__, path);
+        std::printf("%s:%d: %s: fopen failed(%s)\r\n", __FILE__, __LINE__, function, path);
         return;
     }
     log.cur_file = other;
 }
+
+// The dump thread's messages carry the thread function's name.
+constexpr const char* kDumpThread = "audio_dbg_dmp_thread";
 
 void CloseDump(audio_dbg_channel& channel) {
     if (channel.file == nullptr) return;
@@ -88,7 +91,7 @@ void CloseDump(audio_dbg_channel& channel) {
     std::fwrite(head, 1, sizeof head, channel.file);
     std::fclose(channel.file);
     channel.file = nullptr;
-    DSP_ERR("%s close ok!", channel.name);
+    DSP_ERR_FOR(kDumpThread, "%s close ok!", channel.name);
 }
 
 void DumpThread(audio_dbg* log) {
@@ -96,10 +99,11 @@ void DumpThread(audio_dbg* log) {
     const auto chunk = static_cast<uint32_t>(dmp_sample_rate / 100 * 2);
     auto* buffer = static_cast<uint8_t*>(std::malloc(960));
     if (buffer == nullptr) {
-        DSP_ERR("audio_dbg_dmp_thread malloc failed, context(%p %d)", static_cast<void*>(log), 960);
+        DSP_ERR_FOR(kDumpThread, "audio_dbg_dmp_thread malloc failed, context(%p %d)",
+                    static_cast<void*>(log), 960);
         return;
     }
-    DSP_ERR("audio_dbg_dmp_thread start OK");
+    DSP_ERR_FOR(kDumpThread, "audio_dbg_dmp_thread start OK");
     int32_t was_on = 0;
     while (log->running.load()) {
         int32_t on;
@@ -121,9 +125,9 @@ void DumpThread(audio_dbg* log) {
                     uint8_t head[44];
                     WavHeader(head, 0);
                     std::fwrite(head, 1, sizeof head, channel.file);
-                    DSP_ERR("%s create ok!", path);
+                    DSP_ERR_FOR(kDumpThread, "%s create ok!", path);
                 } else {
-                    DSP_ERR("%s create failed!", path);
+                    DSP_ERR_FOR(kDumpThread, "%s create failed!", path);
                 }
             }
         } else if (on != was_on && on == 0) {
@@ -146,7 +150,7 @@ void DumpThread(audio_dbg* log) {
     for (audio_dbg_channel& channel : log->channels)
         CloseDump(channel);
     std::free(buffer);
-    DSP_ERR("audio_dbg_dmp_thread exit OK");
+    DSP_ERR_FOR(kDumpThread, "audio_dbg_dmp_thread exit OK");
 }
 
 bool Accessible(const char* folder) {
@@ -168,7 +172,7 @@ int audio_dbg_vlog_file(audio_dbg* log, const char* location, const char* format
     OsLockGuard guard(&log->log_lock);
     if (log->cur_file == nullptr) return -1;
     std::fseek(log->cur_file, 0, SEEK_END);
-    if (std::ftell(log->cur_file) > kLogLimit) Rotate(*log);
+    if (std::ftell(log->cur_file) > kLogLimit) Rotate(*log, "audio_dbg_log_file");
     char message[256];
     std::vsnprintf(message, sizeof message, format, args);
     WriteStamp(log->cur_file);
@@ -229,7 +233,7 @@ audio_dbg* audio_dbg_init(const char* log_folder, const char* dump_folder) {
         (b.st_mtim.tv_sec == a.st_mtim.tv_sec && b.st_mtim.tv_nsec > a.st_mtim.tv_nsec);
     log->cur_file = b_newer ? log->file_b : log->file_a;
     std::fseek(log->cur_file, 0, SEEK_END);
-    if (std::ftell(log->cur_file) >= kLogLimit + 1) Rotate(*log);
+    if (std::ftell(log->cur_file) >= kLogLimit + 1) Rotate(*log, __func__);
     int version = 0;
     int build = 0;
     audio_dsp_get_version(&version, &build);

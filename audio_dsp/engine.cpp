@@ -60,11 +60,11 @@ void Release(audio_dsp_engine* e) {
 }
 
 template <class T>
-T* Allocate(size_t count, bool& failed) {
+T* Allocate(size_t count, bool& failed, const char* function) {
     if (failed) return nullptr;
     auto* p = static_cast<T*>(std::calloc(count, sizeof(T)));
     if (p == nullptr) {
-        DSP_ERR("malloc err size:(%d)", static_cast<int>(count * sizeof(T)));
+        DSP_ERR_FOR(function, "malloc err size:(%d)", static_cast<int>(count * sizeof(T)));
         failed = true;
     }
     return p;
@@ -74,17 +74,17 @@ bool OwnHandle(const audio_dsp_engine* handle) {
     return handle != nullptr && handle == paudio_proc;
 }
 
-int SetFolder(const char* dir, char* store) {
+int SetFolder(const char* dir, char* store, const char* function) {
     if (dir == nullptr) {
-        DSP_ERR("param error(%p)", P(dir));
+        DSP_ERR_FOR(function, "param error(%p)", P(dir));
         return -1;
     }
     if (access(dir, R_OK | W_OK) != 0) {
-        DSP_ERR("dir can't access(%s)", dir);
+        DSP_ERR_FOR(function, "dir can't access(%s)", dir);
         return -1;
     }
     if (std::strlen(dir) > 255) {
-        DSP_ERR("dir path too long(%s)", dir);
+        DSP_ERR_FOR(function, "dir path too long(%s)", dir);
         return -1;
     }
     std::strcpy(store, dir);
@@ -132,10 +132,10 @@ audio_dsp_engine* audio_dsp_init_with_param(const audio_dsp_param* param) {
     const uint32_t ring = 2 * n * (500 / p.frame_ms);
     bool failed = false;
     e->ref_rbf = audio_dsp_rbf_create(ring);
-    e->ref_frame = Allocate<int16_t>(n, failed);
+    e->ref_frame = Allocate<int16_t>(n, failed, __func__);
     e->cap_rbf = audio_dsp_rbf_create(ring);
-    e->mic_frame = Allocate<int16_t>(n, failed);
-    e->work = Allocate<float>(n, failed);
+    e->mic_frame = Allocate<int16_t>(n, failed, __func__);
+    e->work = Allocate<float>(n, failed, __func__);
     failed = failed || e->ref_rbf == nullptr || e->cap_rbf == nullptr;
     if (!failed) {
         e->window = audio_win_data_init(3 * e->fft_len, 0, 0);
@@ -222,9 +222,9 @@ int audio_dsp_deinit(audio_dsp_engine* handle) {
 
 namespace {
 
-int SetPaused(audio_dsp_engine* handle, int side, int32_t value) {
+int SetPaused(audio_dsp_engine* handle, int side, int32_t value, const char* function) {
     if (!OwnHandle(handle)) {
-        DSP_ERR("invalid handle:(%p)", nullptr);
+        DSP_ERR_FOR(function, "invalid handle:(%p)", nullptr);
         return -1;
     }
     OsLockGuard guard(&handle->lock);
@@ -235,11 +235,11 @@ int SetPaused(audio_dsp_engine* handle, int side, int32_t value) {
 }  // namespace
 
 int audio_dsp_aec_pause(audio_dsp_engine* handle, int side) {
-    return SetPaused(handle, side, 1);
+    return SetPaused(handle, side, 1, __func__);
 }
 
 int audio_dsp_aec_resume(audio_dsp_engine* handle, int side) {
-    return SetPaused(handle, side, 0);
+    return SetPaused(handle, side, 0, __func__);
 }
 
 int audio_dsp_reset(audio_dsp_engine* handle) {
@@ -249,9 +249,10 @@ int audio_dsp_reset(audio_dsp_engine* handle) {
     }
     DSP_ERR("dsp reseted(%p)", P(handle));
     OsLockGuard guard(&handle->lock);
-    if (handle->aes != nullptr) audio_dsp_aes_reset(handle->aes);
-    if (handle->aec_common != nullptr) audio_dsp_aec_common_reset(handle->aec_common);
-    if (handle->aec != nullptr) audio_dsp_aec_reset(handle->aec);
+    // A stage that failed its init reports its parameter error here, as on every frame.
+    audio_dsp_aes_reset(handle->aes);
+    audio_dsp_aec_common_reset(handle->aec_common);
+    audio_dsp_aec_reset(handle->aec);
     audio_dsp_fb_reset(handle->fb_ref);
     audio_dsp_fb_reset(handle->fb_mic);
     audio_dsp_rbf_reset(handle->ref_rbf);
@@ -296,11 +297,11 @@ int audio_dsp_set_dmp_switch(audio_dsp_engine* handle, unsigned value) {
 }
 
 int audio_dsp_set_log_dir(const char* dir) {
-    return SetFolder(dir, clogpath_dft);
+    return SetFolder(dir, clogpath_dft, __func__);
 }
 
 int audio_dsp_set_dmp_dir(const char* dir) {
-    return SetFolder(dir, cdmpPath_dft);
+    return SetFolder(dir, cdmpPath_dft, __func__);
 }
 
 int audio_dsp_get_version(int* version, int* build) {

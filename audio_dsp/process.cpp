@@ -134,33 +134,34 @@ uint32_t RingBytes(int64_t samples) {
     return static_cast<uint32_t>(std::min<int64_t>(2 * samples, UINT32_MAX));
 }
 
-// Aligns the two streams once by the total delay both sides reported. The sum and the shift are
-// taken in 64 bits: two large delays must not wrap into a small or a negative one.
-void Align(audio_dsp_engine& e) {
+// Aligns the two streams once by the total delay both sides reported, reporting for the caller's
+// interface function. The sum and the shift are taken in 64 bits: two large delays must not wrap
+// into a small or a negative one.
+void Align(audio_dsp_engine& e, const char* function) {
     e.aligned = 1;
     const int spk = e.spk_dly;
     const int64_t total = static_cast<int64_t>(spk) + e.mic_dly;
-    DSP_ERR("set total delay: %lld = spk_dly:%d + mic_dly:%d", static_cast<long long>(total), spk,
-            e.mic_dly);
+    DSP_ERR_FOR(function, "set total delay: %lld = spk_dly:%d + mic_dly:%d",
+                static_cast<long long>(total), spk, e.mic_dly);
     {
         OsLockGuard guard(&e.lock);
-        if (e.aes != nullptr) audio_dsp_aes_reset(e.aes);
+        audio_dsp_aes_reset(e.aes);  // a suppressor that failed its init says so
         audio_dsp_fb_reset(e.fb_ref);
     }
     if (total == 0) return;
     const int64_t shift = (total < 0 ? -total : total) * e.frame_len;
     if (total > 0) {
         audio_dsp_rbf_insert_zero(e.ref_rbf, RingBytes(shift));
-        DSP_ERR("insert %lld zeros to spk data", static_cast<long long>(shift));
+        DSP_ERR_FOR(function, "insert %lld zeros to spk data", static_cast<long long>(shift));
         return;
     }
     const int64_t gap = e.frame_len + shift - audio_dsp_rbf_dat_size(e.ref_rbf) / 2;
     if (gap < 0) {
         audio_dsp_rbf_discard(e.ref_rbf, RingBytes(shift));
-        DSP_ERR("discard %lld spk data", static_cast<long long>(shift));
+        DSP_ERR_FOR(function, "discard %lld spk data", static_cast<long long>(shift));
     } else if (gap > 0) {
         audio_dsp_rbf_insert_zero(e.cap_rbf, RingBytes(gap));
-        DSP_ERR("insert %lld zeros to mic data", static_cast<long long>(gap));
+        DSP_ERR_FOR(function, "insert %lld zeros to mic data", static_cast<long long>(gap));
     }
 }
 
@@ -208,7 +209,8 @@ int audio_dsp_send_ref_frame(audio_dsp_engine* handle, const int16_t* ref, int s
         DSP_ERR("ref buff write failed(%d)", written);
         return -7;
     }
-    handle->ref_cnt = ref_cnt + 1;
+    // An increment, not the count read above plus one: a reset since then must stay in force.
+    handle->ref_cnt.fetch_add(1);
     handle->ref_seen = 1;
     return 0;
 }
@@ -251,7 +253,7 @@ int audio_dsp_process_async(audio_dsp_engine* handle, const int16_t* mic, int16_
         return fail(-8);
     }
     e.mic_dly = mic_dly;
-    if (e.aligned == 0) Align(e);
+    if (e.aligned == 0) Align(e, __func__);
     if (audio_dsp_rbf_read(e.ref_rbf, e.ref_frame, bytes) != static_cast<int>(bytes)) {
         DSP_ERR("aec no ref data");
         return fail(-5);
@@ -263,8 +265,7 @@ int audio_dsp_process_async(audio_dsp_engine* handle, const int16_t* mic, int16_
     // out may be the caller's mic buffer; keep the input for the failure copy.
     const int result = audio_dsp_process_sync(handle, e.ref_frame, e.mic_frame, out);
     if (result != 0) std::memmove(out, mic, bytes);
-    const uint32_t processed = cap_cnt + 1;
-    e.cap_cnt = processed;
+    const uint32_t processed = e.cap_cnt.fetch_add(1) + 1;
     if (processed % 1000 == 0) {
         const uint32_t refs = e.ref_cnt;
         DSP_ERR("ref_cnt: %d cap_cnt: %d diff: %d ref_rbf frm cnt: %d cap_rbf frm cnt: %d",

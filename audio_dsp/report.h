@@ -23,6 +23,9 @@ inline int D(uint32_t n) {
 // Reports a message; the line end is added here.
 #define DSP_ERR(format, ...) \
     audio_dsp_report(__FILE__, __LINE__, __func__, format "\r\n" __VA_OPT__(, ) __VA_ARGS__)
+// Reports a message for the named interface function, from a helper that works on its behalf.
+#define DSP_ERR_FOR(function, format, ...) \
+    audio_dsp_report(__FILE__, __LINE__, function, format "\r\n" __VA_OPT__(, ) __VA_ARGS__)
 // Reports a message exactly as given (for the few that carry no line end).
 #define DSP_REPORT(format, ...) \
     audio_dsp_report(__FILE__, __LINE__, __func__, format __VA_OPT__(, ) __VA_ARGS__)

@@ -16,12 +16,14 @@
 #include "modules/audio_processing/include/audio_processing.h"
 #include "rtc_base/logging.h"
 #include "tests/support/speech.h"
+#include "voice_ext/echo_cancellation.h"
 
 namespace {
 
 using quentava::bench::Allocations;
 using quentava::bench::CountAllocations;
 namespace test = quentava::test;
+namespace voice = quentava::voice;
 
 constexpr size_t kFrame = 160;
 
@@ -106,7 +108,9 @@ int main(int argc, char** argv) {
                    size_t{30} * 16000, 0.7f);
     const auto far = test::ToPcm(far_speech);
     const auto mic = test::ToPcm(test::Convolve(far_speech, test::ImpulseResponse({})));
-    const audio_dsp_param stage = {10, 16000, 7800, 500, 1, 2, 2, -21.0f, 0.25f, 20.0f, 1.0f, 0};
+    // The echo stage's parameters at the level its canceller really runs at, without a tuning file.
+    const audio_dsp_param stage =
+        voice::DspParameters(voice::kEngineSuppressionLevel, voice::DspTuning{});
 
     std::fflush(stdout);
     const Result defaults = Engine(nullptr, false, far, mic, frames);

@@ -15,6 +15,8 @@ namespace {
 constexpr long kFileLimit = 20971519;  // 20 MiB - 1
 constexpr uint32_t kChunk = 320;       // 10 ms at 16 kHz
 constexpr const char* kNames[4] = {"/aec_ref", "/aec_cap", "/aec_out", "/ns_out"};
+// The dump thread's messages carry the thread function's name.
+constexpr const char* kDumpThread = "audio_dmp_thread";
 
 void Path(const audio_dmp& d, uint32_t channel, int which, char* path, size_t size) {
     std::snprintf(path, size, "%s%s%s", d.dmp_dir, kNames[channel], which == 0 ? "a.pcm" : "b.pcm");
@@ -28,7 +30,7 @@ void Switch(audio_dmp& d, audio_dmp_channel& channel) {
     std::fclose(channel.files[other]);
     channel.files[other] = std::fopen(path, "w");
     if (channel.files[other] == nullptr) {
-        std::printf("%s:%d: %s: fopen failed(%s)\r\n", __FILE__, __LINE__, __func__, path);
+        std::printf("%s:%d: %s: fopen failed(%s)\r\n", __FILE__, __LINE__, kDumpThread, path);
         return;
     }
     channel.cur_file = channel.files[other];
@@ -55,7 +57,7 @@ void DumpThread(audio_dmp* d) {
             file = nullptr;
         }
         channel.cur_file = nullptr;
-        DSP_ERR("%s close ok!", kNames[channel.index]);
+        DSP_ERR_FOR(kDumpThread, "%s close ok!", kNames[channel.index]);
     }
     std::printf("audio_dmp_thread exit OK\r\n");
 }
@@ -96,7 +98,8 @@ audio_dmp* audio_dmp_init(const char* folder) {
             Path(*d, i, which, path, sizeof path);
             channel.files[which] = std::fopen(path, "w");
             if (channel.files[which] == nullptr) {
-                std::printf("%s:%d: %s: fopen failed(%s)\r\n", __FILE__, __LINE__, __func__, path);
+                std::printf("%s:%d: %s: fopen failed(%s)\r\n", __FILE__, __LINE__, kDumpThread,
+                            path);
                 opened = false;
             }
         }

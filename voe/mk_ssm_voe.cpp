@@ -181,7 +181,7 @@ int MK_SSM_GetCurSpkDevice(void) {
 }
 int MK_SSM_SetPlayoutVolume(unsigned volume) {
     return With([&](VoeImp& v) {
-        std::printf("[Voe] SetSpeakerVolume volume[%u]\n", volume);
+        std::printf("[Voe] SetSpeakerVolume volume[%d]\n", static_cast<int>(volume));
         return v.base().SetSpeakerVolume(volume);
     });
 }
@@ -195,7 +195,7 @@ int MK_SSM_GetPlayoutVolume(unsigned* volume) {
 }
 int MK_SSM_SetMicVolume(unsigned volume) {
     return With([&](VoeImp& v) {
-        std::printf("[Voe] SetMicVolume volume[%u]\n", volume);
+        std::printf("[Voe] SetMicVolume volume[%d]\n", static_cast<int>(volume));
         return v.base().SetMicVolume(volume);
     });
 }

@@ -48,6 +48,12 @@ int CaptureProcessing::ProcessStream(std::span<int16_t> frame) {
         render.swap(render_queue_);
     }
     std::lock_guard guard(capture_mutex_);
+    // The first captured frame sets the stream's format and initialises every stage for it; the
+    // echo stage makes its canceller then, with the level configured by that time.
+    if (!format_set_) {
+        format_set_ = true;
+        Reinitialize();
+    }
     for (const auto& far_end : render)
         echo_.ProcessRenderAudio(far_end);
 
@@ -60,15 +66,22 @@ int CaptureProcessing::ProcessStream(std::span<int16_t> frame) {
         return webrtc::AudioProcessing::kStreamParameterNotSetError;
     }
     noise_.AnalyzeCaptureAudio(buffer_);
-    echo_.ProcessCaptureAudio(&buffer_,
-                              std::clamp(stream_delay_ms_ + delay_offset_ms_, 0, kMaxStreamDelay));
+    // A stage that refuses the frame ends its processing; the caller keeps the frame as it came.
+    if (int refused = echo_.ProcessCaptureAudio(
+            &buffer_, std::clamp(stream_delay_ms_ + delay_offset_ms_, 0, kMaxStreamDelay));
+        refused != 0) {
+        return refused;
+    }
     noise_.ProcessCaptureAudio(&buffer_);
     // Voice detection sees the signal before the gain control, which would lift noise into it.
     buffer_.CopyTo(config, frame.data());
     has_voice_ =
         vad_ && vad_->VoiceActivity(frame.data(), frame.size(), kRate) == webrtc::Vad::kActive;
     if (gain_on_) {
-        gain_.ProcessCaptureAudio(&buffer_, echo_.stream_has_echo());
+        if (int refused = gain_.ProcessCaptureAudio(&buffer_, echo_.stream_has_echo());
+            refused != 0) {
+            return refused;
+        }
         buffer_.CopyTo(config, frame.data());
     }
     stream_delay_set_ = false;
@@ -108,10 +121,8 @@ int CaptureProcessing::EnableHighPassFilter(bool enable) {
 
 int CaptureProcessing::EnableEchoCancellation(bool enable) {
     std::lock_guard guard(capture_mutex_);
-    int result = echo_.Enable(enable);
-    // The stage makes its canceller when it is initialised while enabled.
-    if (enable) echo_.Initialize(kRate, 1, 1, 1);
-    return result;
+    // Enabling does not initialise: the stage makes its canceller at the next initialisation.
+    return echo_.Enable(enable);
 }
 
 int CaptureProcessing::SetEchoSuppressionLevel(int level) {

@@ -69,6 +69,7 @@ class CaptureProcessing {
     std::unique_ptr<webrtc::Vad> vad_;  // guarded by capture_mutex_; null while off
     int vad_likelihood_ = 1;            // guarded by capture_mutex_
     bool has_voice_ = false;            // guarded by capture_mutex_
+    bool format_set_ = false;           // guarded by capture_mutex_; by the first captured frame
     int stream_delay_ms_ = 0;           // guarded by capture_mutex_
     bool stream_delay_set_ = false;     // guarded by capture_mutex_
     int delay_offset_ms_ = 0;           // guarded by capture_mutex_

@@ -60,7 +60,7 @@ EchoCancellationImpl::Canceller::Canceller(int level, const std::filesystem::pat
     DspTuning tuning = ReadDspTuning(tuning_path);
     std::printf("Canceller eslevel[%d]\n", level);
     int suppressor = level != 0 ? 1 : 0;
-    if (!tuning.found) std::printf("dsp_norvi read config file error!\r\n");
+    if (!tuning.found) std::printf("dsp_norvi read config file error!");
     audio_dsp_param param = DspParameters(level, tuning);
     es_level_ = static_cast<int>(param.es_level);
     std::printf(
@@ -92,8 +92,8 @@ EchoCancellationImpl::Canceller::Canceller(int level, const std::filesystem::pat
 EchoCancellationImpl::Canceller::~Canceller() {
     if (engine_ == nullptr) return;
     audio_dsp_deinit(engine_);
-    std::printf("dsp_norvi audio_dsp_deinit\n");
-    std::printf("aec Ec_deInit\n");
+    std::printf("dsp_norvi audio_dsp_deinit");
+    std::printf("aec Ec_deInit");
 }
 
 EchoCancellationImpl::EchoCancellationImpl(std::filesystem::path tuning)
@@ -173,7 +173,7 @@ int EchoCancellationImpl::GetDelayMetrics(int* median, int* std,
 
 void EchoCancellationImpl::Initialize(int sample_rate_hz, size_t reverse_channels,
                                       size_t output_channels, size_t processing_channels) {
-    std::printf("EchoCancellationImpl::Initialize\n");
+    std::printf("EchoCancellationImpl::Initialize");
     aec_ref_count_ = aec_src_count_ = aec_ref_src_diff_startup_ = 0;
     aec_ref_throw_ = aec_src_throw_ = 0;
     sendsrc_start_ = sendref_start_ = false;
@@ -186,7 +186,7 @@ void EchoCancellationImpl::Initialize(int sample_rate_hz, size_t reverse_channel
     if (!canceller_) canceller_ = std::make_unique<Canceller>(suppression_level_, tuning_);
     if (canceller_->engine() != nullptr) {
         audio_dsp_reset(canceller_->engine());
-        std::printf("dsp_norvi audio_dsp_reset\n");
+        std::printf("dsp_norvi audio_dsp_reset");
     }
 }
 

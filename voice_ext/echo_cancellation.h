@@ -26,6 +26,8 @@ struct DspTuning {
     int mode_drb = 0, mode_ans = 0, mode_agc = 0, mode_drc = 0;
 };
 inline constexpr const char* kDspTuningPath = "/tmp/norvi_dsp_process.cfg";
+// The echo suppression level that the engine's Init sets, and so the level of every canceller.
+inline constexpr int kEngineSuppressionLevel = 3;
 DspTuning ReadDspTuning(const std::filesystem::path& path);
 
 // The engine parameters the stage starts from, with a suppression level and the tuning applied.

@@ -35,13 +35,13 @@ webrtc::NsConfig ConfigFor(NoiseSuppressionImpl::Level level) {
 void NoiseSuppressionImpl::Initialize(size_t channels, int sample_rate_hz) {
     channels_ = channels;
     sample_rate_hz_ = sample_rate_hz;
-    Rebuild();
+    MakeSuppressors();
 }
 
 int NoiseSuppressionImpl::Enable(bool enable) {
     if (enable != enabled_) {
         enabled_ = enable;
-        Rebuild();
+        MakeSuppressors();
     }
     return 0;
 }
@@ -50,15 +50,20 @@ int NoiseSuppressionImpl::set_level(Level level) {
     level_ = level;
     std::printf("ns set_level:%d\n", static_cast<int>(level));
     std::printf("speex if level:%d == 1 enable speex ns\n", static_cast<int>(level));
-    Rebuild();
+    // The library's suppressor takes its level only when it is made; the speex state stays.
+    if (enabled_) MakeLibrarySuppressor();
     return 0;
 }
 
-void NoiseSuppressionImpl::Rebuild() {
-    suppressor_.reset();
-    if (!enabled_) return;
+void NoiseSuppressionImpl::MakeLibrarySuppressor() {
     suppressor_ = std::make_unique<webrtc::NoiseSuppressor>(
         ConfigFor(level_), static_cast<size_t>(sample_rate_hz_), channels_);
+}
+
+void NoiseSuppressionImpl::MakeSuppressors() {
+    suppressor_.reset();
+    if (!enabled_) return;
+    MakeLibrarySuppressor();
     speex_.reset(speex_preprocess_state_init(kSpeexFrame, sample_rate_hz_));
     std::printf("speex speex_preprocess_state_init:%d\n", sample_rate_hz_);
     if (!speex_) return;

@@ -33,7 +33,10 @@ class NoiseSuppressionImpl {
     int SpeexNoiseSuppress() const;
 
   private:
-    void Rebuild();
+    // The suppressor of each channel and the library's speex state, as the stage is enabled or
+    // initialised.
+    void MakeSuppressors();
+    void MakeLibrarySuppressor();
 
     using SpeexState = CHandle<SpeexPreprocessState, speex_preprocess_state_destroy>;
 

@@ -74,8 +74,9 @@ class VoEBaseImpl final : public VoEBase {
         if (initialized_) return 0;
         processing_.EnableHighPassFilter(true);
         processing_.EnableEchoCancellation(true);
-        if (processing_.SetEchoSuppressionLevel(3) != 0) {
-            std::printf("set_suppression_level: kDefaultAECLevel[%d] err\n", 3);
+        if (processing_.SetEchoSuppressionLevel(kEngineSuppressionLevel) != 0) {
+            std::printf("set_suppression_level: kDefaultAECLevel[%d] err\n",
+                        kEngineSuppressionLevel);
             return -1;
         }
         auto& echo = processing_.echo_cancellation();
@@ -84,7 +85,8 @@ class VoEBaseImpl final : public VoEBase {
         int offset = processing_.delay_offset_ms();
         std::printf("VoEBaseImpl::Init AECDelayMs:%d\n", offset);
         echo.enable_metrics(false);
-        std::printf("echo_cancellation enable kDefaultAECLevel[%d] AECDelayMs[%d]\n", 3, offset);
+        std::printf("echo_cancellation enable kDefaultAECLevel[%d] AECDelayMs[%d]\n",
+                    kEngineSuppressionLevel, offset);
         if (processing_.SetAnalogLevelLimits(0, 255) != 0) return -1;
         std::printf("noise_suppression ANSStatus[%d] ANSLevel[%d]\n", ns_on_, ns_level_);
         processing_.EnableVoiceDetection(true);

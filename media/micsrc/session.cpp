@@ -20,15 +20,19 @@
 #include "common/json.h"
 #include "media/contract/module.h"
 #include "media/hotplug/hotplug.h"
+#include "voe/audio_devices.h"
 #include "voe/device_file.h"
 #include "voe/mk_ssm_voe.h"
+#include "voe/send_channel.h"
 
 namespace {
 
 using namespace quentava::contract;
 using quentava::JsonPtr;
+using quentava::voe::AudioDeviceRow;
+using quentava::voe::DeviceObject;
+using quentava::voe::FindDevice;
 
-constexpr size_t kMaxMics = 10;
 constexpr size_t kText = 256;
 constexpr int kMinBitrate = 24000;
 constexpr int kMaxBitrate = 96000;
@@ -38,12 +42,6 @@ constexpr int kOpus8Index = 18;  // and for opus-8
 struct MicSession : SessionBase {
     int32_t source_type = 0;  // 1 for "soundcard"; kept for the application
     BufCapturedAudio descriptor{BUF_CAPTURED_AUDIO, 0};
-};
-
-struct AudioDeviceRow {
-    int16_t index = -1;
-    std::string id;
-    std::string name;
 };
 
 struct MicSelection {
@@ -61,35 +59,32 @@ struct EncodeScheme {
 };
 
 std::mutex s_micLock;
-std::mutex s_bindLock;               // applies the send codec, one bind at a time
 std::vector<AudioDeviceRow> s_mics;  // guarded by s_micLock
 MicSelection s_micInfo;              // guarded by s_micLock
 EncodeScheme s_EncodeScheme;         // written once by initialisation
-std::atomic<int> s_codecType{0};     // changed by binds under s_bindLock
 std::atomic<uint8_t> s_disabled{0};
-std::atomic<bool> s_output{false};
-std::atomic<bool> s_sendChannel{false};  // a send channel is open
 
 int INL_CAPTURE_sendAudioPacket(const char* rtp, int len, void* user, int level);
 void INL_DEVICE_detectMicCallBack(int event);
 
-std::vector<AudioDeviceRow> INL_DEVICE_enumerate() {
-    std::vector<AudioDeviceRow> rows;
-    int count = MK_SSM_GetNumOfMicDevices();
-    for (int i = 0; i < count && rows.size() < kMaxMics; ++i) {
-        std::array<char, kText> name{};
-        std::array<char, kText> id{};
-        if (MK_SSM_GetMicDeviceName(i, name.data(), id.data()) != 0) continue;
-        rows.push_back({static_cast<int16_t>(i), id.data(), name.data()});
-    }
-    return rows;
+// The send channel's one owner: binds, deletes and "output" open, close and set its codec there.
+quentava::voe::SendChannel& TheSendChannel() {
+    static quentava::voe::SendChannel channel({
+        [] { MK_SSM_Enc_Channel_Create(&INL_CAPTURE_sendAudioPacket, nullptr); },
+        [] { MK_SSM_Enc_Channel_Release(); },
+        [](int codec, int bitrate) {
+            MK_SSM_Enc_Set_EncType(codec == CODEC_OPUS ? kOpusIndex : kOpus8Index);
+            MK_SSM_Enc_SetBitrate(std::clamp(bitrate, kMinBitrate, kMaxBitrate));
+        },
+    });
+    return channel;
 }
 
-const AudioDeviceRow* FindRow(const std::vector<AudioDeviceRow>& rows, const std::string& id) {
-    for (const auto& row : rows) {
-        if (row.id == id) return &row;
-    }
-    return nullptr;
+// Whether the session list holds at most `count` sessions.
+bool SessionsAtMost(size_t count);
+
+std::vector<AudioDeviceRow> INL_DEVICE_enumerate() {
+    return quentava::voe::EnumerateDevices(&MK_SSM_GetNumOfMicDevices, &MK_SSM_GetMicDeviceName);
 }
 
 // Under s_micLock. 0 when the choice was given to the engine or nothing was pending.
@@ -129,33 +124,12 @@ EncodeScheme ReadCodecFile() {
     return scheme;
 }
 
-void OpenSendChannel() {
-    if (!s_sendChannel.exchange(true))
-        MK_SSM_Enc_Channel_Create(&INL_CAPTURE_sendAudioPacket, nullptr);
-}
-
-void CloseSendChannel() {
-    if (s_sendChannel.exchange(false)) MK_SSM_Enc_Channel_Release();
-}
-
-std::string DeviceObject(const std::optional<AudioDeviceRow>& row) {
-    JsonPtr object(cJSON_CreateObject());
-    if (row) {
-        cJSON_AddStringToObject(object.get(), "id", row->id.c_str());
-        cJSON_AddStringToObject(object.get(), "name", row->name.c_str());
-    }
-    cJSON_AddStringToObject(object.get(), "type", "USB");
-    cJSON_AddBoolToObject(object.get(), "enable", true);
-    cJSON_AddStringToObject(object.get(), "status", "online");
-    return quentava::PrintJson(*object);
-}
-
 struct MicSrc {
     using Session = MicSession;
     static constexpr const char* kHelp = "MICSRC 1.0.0:\n\nSConfig: \nNConfig: \nJConfig: \n";
 
     static void Init() {
-        s_codecType = 0;
+        TheSendChannel().ForgetCodec([] { return true; });
         MK_SSM_VOE_Create();
         std::lock_guard guard(s_micLock);
         s_micInfo = MicSelection{};
@@ -167,7 +141,7 @@ struct MicSrc {
         }
         s_EncodeScheme = ReadCodecFile();
         if (auto choice = quentava::voe::ReadDeviceChoice(quentava::voe::kDeviceFile, "mic")) {
-            const AudioDeviceRow* row = FindRow(s_mics, choice->id);
+            const AudioDeviceRow* row = FindDevice(s_mics, choice->id);
             if (row != nullptr && row->index >= 0 && row->name == choice->name) {
                 s_micInfo.id = row->id;
                 s_micInfo.cfgIdx = row->index;
@@ -178,36 +152,21 @@ struct MicSrc {
         }
     }
 
+    // A session created into an empty list: the next bind applies the codec again.
     static void Created(Session&) {
-        std::shared_lock guard(Module<MicSrc>::Sessions().lock());
-        if (Module<MicSrc>::Sessions().items().size() == 1) s_codecType = 0;
+        TheSendChannel().ForgetCodec([] { return SessionsAtMost(1); });
     }
 
     static void Deleted() {
-        {
-            std::shared_lock guard(Module<MicSrc>::Sessions().lock());
-            if (!Module<MicSrc>::Sessions().items().empty()) return;
-        }
-        s_codecType = 0;
-        s_disabled = 0;
-        // Outside the list lock: closing waits for a packet in delivery, which takes that lock.
-        if (!s_output) CloseSendChannel();
+        if (TheSendChannel().SessionsGone([] { return SessionsAtMost(0); })) s_disabled = 0;
     }
 
-    // The codec is applied under a lock of its own, not the list's: a packet in delivery holds the
-    // send channel and waits for the list, and applying the codec waits for the send channel.
     static int Bound(Session& session) {
         if (session.down.unbound()) return 0;
-        std::lock_guard guard(s_bindLock);
-        if (s_codecType != s_EncodeScheme.codec) {
-            MK_SSM_Enc_Set_EncType(s_EncodeScheme.codec == CODEC_OPUS ? kOpusIndex : kOpus8Index);
-            MK_SSM_Enc_SetBitrate(std::clamp(s_EncodeScheme.bitrate, kMinBitrate, kMaxBitrate));
-            if (s_codecType == 0 && !s_output) OpenSendChannel();
-            s_codecType = s_EncodeScheme.codec;
-        }
+        const int codec = TheSendChannel().Bind(s_EncodeScheme.codec, s_EncodeScheme.bitrate);
         // Deliveries read the descriptor under the list's read lock.
         std::unique_lock list(Module<MicSrc>::Sessions().lock());
-        session.descriptor.codec = static_cast<uint32_t>(s_codecType.load());
+        session.descriptor.codec = static_cast<uint32_t>(codec);
         return 0;
     }
 
@@ -232,14 +191,15 @@ struct MicSrc {
         return 0;
     }
     static long GetDisabled(Session*) { return s_disabled; }
+    // A volume off the scale is refused as the engine refuses one beyond it.
     static int SetVolume(Session*, long value) {
-        double v = static_cast<int32_t>(value & 0xFFFFFFFF);
-        return MK_SSM_SetMicVolume(static_cast<unsigned>(std::trunc(v * 255 / 100)));
+        auto volume = quentava::voe::EngineVolume(value);
+        return volume ? MK_SSM_SetMicVolume(*volume) : -1;
     }
     static long GetVolume(Session*) {
         unsigned volume = 0;
         MK_SSM_GetMicVolume(&volume);
-        return static_cast<long>(std::trunc(volume * 100.0 / 255));
+        return quentava::voe::KeyVolume(volume);
     }
     static int SetBitrate(Session*, long value) {
         long bps = static_cast<long>(static_cast<int32_t>(value & 0xFFFFFFFF)) * 1000;
@@ -250,13 +210,7 @@ struct MicSrc {
         return MK_SSM_3A_AEC_SetDelay(static_cast<int>(value));
     }
     static int SetOutput(Session*, long value) {
-        if (value != 0) {
-            s_output = true;
-            OpenSendChannel();
-        } else {
-            s_output = false;
-            CloseSendChannel();
-        }
+        TheSendChannel().SetOutput(value != 0);
         return 0;
     }
     static long GetSpeechLevel(Session*) { return MK_SSM_GetSpeechMicLevel(); }
@@ -290,7 +244,7 @@ struct MicSrc {
 int MicSrc::SetMic(Session*, const char* value) {
     if (value == nullptr) return -1;
     std::lock_guard guard(s_micLock);
-    const AudioDeviceRow* row = FindRow(s_mics, value);
+    const AudioDeviceRow* row = FindDevice(s_mics, value);
     if (row == nullptr || row->index < 0) return -1;
     if (row->index == s_micInfo.cfgIdx && s_micInfo.useCfg) return 0;
     s_micInfo.id = std::string(value).substr(0, kText - 1);
@@ -316,7 +270,7 @@ std::optional<std::string> MicSrc::GetMicList(Session*, const cJSON*) {
     }
     JsonPtr list(cJSON_CreateArray());
     for (const auto& row : rows) {
-        cJSON_AddItemToArray(list.get(), quentava::ParseJson(DeviceObject(row)).release());
+        cJSON_AddItemToArray(list.get(), quentava::ParseJson(DeviceObject(&row)).release());
     }
     return quentava::PrintJson(*list);
 }
@@ -324,15 +278,20 @@ std::optional<std::string> MicSrc::GetMicList(Session*, const cJSON*) {
 std::optional<std::string> MicSrc::GetMic(Session*, const cJSON*) {
     std::lock_guard guard(s_micLock);
     if (!s_micInfo.id.empty()) {
-        const AudioDeviceRow* row = FindRow(s_mics, s_micInfo.id);
-        return DeviceObject(AudioDeviceRow{0, s_micInfo.id, row != nullptr ? row->name : ""});
+        const AudioDeviceRow* row = FindDevice(s_mics, s_micInfo.id);
+        const AudioDeviceRow chosen{0, s_micInfo.id, row != nullptr ? row->name : ""};
+        return DeviceObject(&chosen);
     }
     int16_t index = std::max<int16_t>(s_micInfo.useCfg ? s_micInfo.cfgIdx : s_micInfo.autoIdx, 0);
     for (const auto& row : s_mics) {
-        if (row.index == index) return DeviceObject(row);
+        if (row.index == index) return DeviceObject(&row);
     }
-    if (!s_mics.empty()) return DeviceObject(s_mics.front());
-    return DeviceObject(std::nullopt);
+    return DeviceObject(s_mics.empty() ? nullptr : &s_mics.front());
+}
+
+bool SessionsAtMost(size_t count) {
+    std::shared_lock guard(Module<MicSrc>::Sessions().lock());
+    return Module<MicSrc>::Sessions().items().size() <= count;
 }
 
 int INL_CAPTURE_sendAudioPacket(const char* rtp, int len, void*, int level) {
@@ -370,7 +329,7 @@ void INL_DEVICE_detectMicCallBack(int event) {
     if (event == 0) {
         const AudioDeviceRow* added = nullptr;
         for (const auto& row : fresh) {
-            if (FindRow(s_mics, row.id) == nullptr) {
+            if (FindDevice(s_mics, row.id) == nullptr) {
                 added = &row;
                 break;
             }
@@ -383,7 +342,7 @@ void INL_DEVICE_detectMicCallBack(int event) {
     } else {
         const AudioDeviceRow* gone = nullptr;
         for (const auto& row : s_mics) {
-            if (FindRow(fresh, row.id) == nullptr) {
+            if (FindDevice(fresh, row.id) == nullptr) {
                 gone = &row;
                 break;
             }

@@ -6,6 +6,7 @@
 // Threads: the input function runs on the upstream chain's thread without the list lock (the
 // application unbinds the upstream before deleting a session); configuration on the application's
 // threads; playout on the engine's threads.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -15,6 +16,7 @@
 
 #include "common/json.h"
 #include "media/contract/module.h"
+#include "voe/audio_devices.h"
 #include "voe/device_file.h"
 #include "voe/mk_ssm_voe.h"
 
@@ -22,16 +24,17 @@ namespace {
 
 using namespace quentava::contract;
 using quentava::JsonPtr;
+using quentava::voe::AudioDeviceRow;
+using quentava::voe::DeviceObject;
 
-constexpr size_t kMaxSpeakers = 10;
 constexpr size_t kText = 256;
 
 // Channel ids are handed out in order: no two sessions ever share one.
 std::atomic<int32_t> s_nextChannel{1};
 
+// The receive channel is made with the session; deleteSession releases it (ReleaseChannels).
 struct PlaybackSession : SessionBase {
     PlaybackSession() : channel(s_nextChannel++) { MK_SSM_Dec_Channel_Create(channel); }
-    ~PlaybackSession() { MK_SSM_Dec_Channel_Release(channel); }
     PlaybackSession(const PlaybackSession&) = delete;
     PlaybackSession& operator=(const PlaybackSession&) = delete;
 
@@ -39,36 +42,27 @@ struct PlaybackSession : SessionBase {
     const int32_t channel;
 };
 
-struct AudioDeviceRow {
-    int16_t index = -1;
-    std::string id;
-    std::string name;
-};
+// The open receive channels, in the order their sessions were made.
+std::mutex s_channelLock;
+std::vector<int32_t> s_channels;  // guarded by s_channelLock
+
+// Releases the channels whose sessions are gone, the newest first: deleting every session at once
+// takes them down in the reverse of the order they came.
+void ReleaseChannels(const std::vector<int32_t>& live) {
+    std::lock_guard guard(s_channelLock);
+    for (size_t i = s_channels.size(); i-- > 0;) {
+        if (std::find(live.begin(), live.end(), s_channels[i]) != live.end()) continue;
+        MK_SSM_Dec_Channel_Release(s_channels[i]);
+        s_channels.erase(s_channels.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
 
 std::mutex s_deviceLock;
 std::string s_currentDevice;  // guarded by s_deviceLock
 std::atomic<uint8_t> s_deviceMute{0};
 
 std::vector<AudioDeviceRow> INL_DEVICE_enumerate() {
-    std::vector<AudioDeviceRow> rows;
-    int count = MK_SSM_GetNumOfSpkDevices();
-    for (int i = 0; i < count && rows.size() < kMaxSpeakers; ++i) {
-        std::array<char, kText> name{};
-        std::array<char, kText> id{};
-        if (MK_SSM_GetSpkDeviceName(i, name.data(), id.data()) != 0) continue;
-        rows.push_back({static_cast<int16_t>(i), id.data(), name.data()});
-    }
-    return rows;
-}
-
-std::string DeviceObject(const AudioDeviceRow& row) {
-    JsonPtr object(cJSON_CreateObject());
-    cJSON_AddStringToObject(object.get(), "id", row.id.c_str());
-    cJSON_AddStringToObject(object.get(), "name", row.name.c_str());
-    cJSON_AddStringToObject(object.get(), "type", "USB");
-    cJSON_AddBoolToObject(object.get(), "enable", true);
-    cJSON_AddStringToObject(object.get(), "status", "online");
-    return quentava::PrintJson(*object);
+    return quentava::voe::EnumerateDevices(&MK_SSM_GetNumOfSpkDevices, &MK_SSM_GetSpkDeviceName);
 }
 
 struct SpkOut {
@@ -91,14 +85,24 @@ struct SpkOut {
         }
     }
 
-    static void Created(Session&) {
+    static void Created(Session& session) {
+        {
+            std::lock_guard guard(s_channelLock);
+            s_channels.push_back(session.channel);
+        }
         std::shared_lock guard(Module<SpkOut>::Sessions().lock());
         if (Module<SpkOut>::Sessions().items().size() == 1) s_deviceMute = 0;
     }
 
     static void Deleted() {
-        std::shared_lock guard(Module<SpkOut>::Sessions().lock());
-        if (Module<SpkOut>::Sessions().items().empty()) s_deviceMute = 0;
+        std::vector<int32_t> live;
+        {
+            std::shared_lock guard(Module<SpkOut>::Sessions().lock());
+            for (const auto& session : Module<SpkOut>::Sessions().items())
+                live.push_back(session->channel);
+        }
+        ReleaseChannels(live);
+        if (live.empty()) s_deviceMute = 0;
     }
 
     static int Input(Session* session, const BufDesc* desc, const uint8_t* data, int len, void*) {
@@ -133,15 +137,15 @@ struct SpkOut {
         s_deviceMute = static_cast<uint8_t>(value & 0xFF);
         return 0;
     }
+    // A volume off the scale is left alone; the key answers 0 as for every volume.
     static int SetVolume(Session*, long value) {
-        double v = static_cast<int32_t>(value & 0xFFFFFFFF);
-        MK_SSM_SetPlayoutVolume(static_cast<unsigned>(std::trunc(v * 255 / 100)));
+        if (auto volume = quentava::voe::EngineVolume(value)) MK_SSM_SetPlayoutVolume(*volume);
         return 0;
     }
     static long GetVolume(Session*) {
         unsigned volume = 0;
         MK_SSM_GetPlayoutVolume(&volume);
-        return static_cast<long>(std::trunc(volume * 100.0 / 255));
+        return quentava::voe::KeyVolume(volume);
     }
     static long GetSpeechLevel(Session*) {
         return static_cast<long>(std::trunc(MK_SSM_GetSpeechPlayLevel() * 99.0 / 100));
@@ -161,7 +165,7 @@ struct SpkOut {
         }
         JsonPtr list(cJSON_CreateArray());
         for (const auto& row : rows) {
-            cJSON_AddItemToArray(list.get(), quentava::ParseJson(DeviceObject(row)).release());
+            cJSON_AddItemToArray(list.get(), quentava::ParseJson(DeviceObject(&row)).release());
         }
         return quentava::PrintJson(*list);
     }
@@ -170,7 +174,7 @@ struct SpkOut {
         std::vector<AudioDeviceRow> rows = INL_DEVICE_enumerate();
         std::lock_guard guard(s_deviceLock);
         for (const auto& row : rows) {
-            if (row.id == s_currentDevice) return DeviceObject(row);
+            if (row.id == s_currentDevice) return DeviceObject(&row);
         }
         return std::nullopt;
     }

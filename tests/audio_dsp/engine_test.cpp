@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -423,6 +425,121 @@ void Engine::RunBothSides(int frames) {
         processed += result == 0;
     }
     far.join();
+}
+
+// The voice engine's three threads at once: the far end and the microphone fed in step, and a
+// control thread that resets the engine while frames are on their way. A reset that a frame in
+// flight undid would leave a count far ahead of the other, and that side refused until the next
+// reset; after every reset the engine must process again within a few frames.
+TEST_F(Engine, ResetsThatMeetFramesLeaveTheEngineWorking) {
+    constexpr int kResets = 300;
+    constexpr int kFramesPerReset = 100;
+    constexpr int kFrames = (kResets + 1) * kFramesPerReset;
+    std::atomic<int> far_sent{0};
+    std::atomic<int> mic_sent{0};
+    std::vector<int> far_results(kFrames);
+    std::vector<int> mic_results(kFrames);
+    CaptureStdout([&] {
+        std::thread far([&] {
+            const Frame frame = Filled(100);
+            for (int i = 0; i < kFrames; ++i) {
+                while (mic_sent.load() < i)
+                    std::this_thread::yield();
+                far_results[i] = audio_dsp_send_ref_frame(e, frame.data(), 0);
+                far_sent.store(i + 1);
+            }
+        });
+        std::thread control([&] {
+            uint32_t state = 7;
+            for (int r = 1; r <= kResets; ++r) {
+                while (mic_sent.load() < r * kFramesPerReset)
+                    std::this_thread::yield();
+                // Lands anywhere in the next frame or two.
+                state = state * 1664525u + 1013904223u;
+                const auto until =
+                    std::chrono::steady_clock::now() + std::chrono::microseconds(state >> 26);
+                while (std::chrono::steady_clock::now() < until) {
+                }
+                audio_dsp_reset(e);
+            }
+        });
+        const Frame mic = Filled(50);
+        Frame processed = Filled(0);
+        for (int i = 0; i < kFrames; ++i) {
+            while (far_sent.load() <= i)
+                std::this_thread::yield();
+            mic_results[i] = audio_dsp_process_async(e, mic.data(), processed.data(), 0);
+            mic_sent.store(i + 1);
+        }
+        far.join();
+        control.join();
+    });
+    auto longest_failing_run = [](const std::vector<int>& results) {
+        int longest = 0;
+        int run = 0;
+        for (int result : results) {
+            run = result == 0 ? 0 : run + 1;
+            longest = std::max(longest, run);
+        }
+        return longest;
+    };
+    EXPECT_LT(longest_failing_run(far_results), 10);
+    EXPECT_LT(longest_failing_run(mic_results), 10);
+    EXPECT_EQ(0, far_results.back());
+    EXPECT_EQ(0, mic_results.back());
+}
+
+// Each message is headed by the interface function that was called, whichever helper wrote it;
+// a stage whose init failed leaves its handle empty, and reset and alignment report that too.
+TEST_F(Engine, MessagesAreHeadedByTheInterfaceFunction) {
+    audio_dsp_aes* const aes = e->aes;
+    e->aes = nullptr;
+    std::string said = CaptureStdout([&] {
+        audio_dsp_reset(e);
+        audio_dsp_send_ref_frame(e, Filled(1).data(), 2);
+        audio_dsp_process_async(e, Filled(2).data(), out.data(), 0);
+    });
+    e->aes = aes;
+    struct Row {
+        const char* heading;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"audio_dsp_aes_reset:", "param err:((nil))"},
+        {"audio_dsp_process_async:", "set total delay: 2 = spk_dly:2 + mic_dly:0"},
+        {"audio_dsp_process_async:", "insert 320 zeros to spk data"},
+    };
+    auto has_headed = [](const std::string& text, const Row& row) {
+        return Has(text, std::string(row.heading) + "\n" + row.message);
+    };
+    for (const Row& row : rows)
+        EXPECT_TRUE(has_headed(said, row)) << row.message << "\n" << said;
+    // Two reports of the suppressor's empty handle: the reset and the alignment.
+    EXPECT_EQ(2u, [&] {
+        size_t count = 0;
+        for (size_t at = said.find("audio_dsp_aes_reset:"); at != std::string::npos;
+             at = said.find("audio_dsp_aes_reset:", at + 1))
+            ++count;
+        return count;
+    }());
+
+    TempDir dir;
+    said = CaptureStdout([&] {
+        audio_dsp_aec_pause(nullptr, 1);
+        audio_dsp_aec_resume(nullptr, 0);
+        audio_dsp_set_log_dir(nullptr);
+        audio_dsp_set_dmp_dir((dir / "missing").c_str());
+        audio_dsp_ifft_compute(nullptr);
+    });
+    const Row refusals[] = {
+        {"audio_dsp_aec_pause:", "invalid handle:((nil))"},
+        {"audio_dsp_aec_resume:", "invalid handle:((nil))"},
+        {"audio_dsp_set_log_dir:", "param error((nil))"},
+        {"audio_dsp_set_dmp_dir:", "dir can't access("},
+        {"audio_dsp_ifft_compute:", "param err:((nil))"},
+    };
+    for (const Row& row : refusals)
+        EXPECT_TRUE(has_headed(said, row)) << row.heading << "\n" << said;
 }
 
 }  // namespace

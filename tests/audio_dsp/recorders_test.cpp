@@ -44,7 +44,7 @@ TEST(DebugLog, DumpsEightWavFilesWhoseHeadersCountTheirSamples) {
     fs::create_directory(dir / "dmp");
     audio_dsp_rbf_init();
     audio_dbg* log = nullptr;
-    CaptureStdout([&] {
+    const std::string said = CaptureStdout([&] {
         log = audio_dbg_init(dir.path().c_str(), dir.path().c_str());
         ASSERT_NE(nullptr, log);
         EXPECT_EQ(log, paudio_dbg);
@@ -63,6 +63,10 @@ TEST(DebugLog, DumpsEightWavFilesWhoseHeadersCountTheirSamples) {
     });
     audio_dsp_rbf_deinit();
     EXPECT_EQ(nullptr, paudio_dbg);
+    // The thread's messages are headed by the thread's own function.
+    EXPECT_NE(std::string::npos, said.find("audio_dbg_dmp_thread:\naudio_dbg_dmp_thread start OK"))
+        << said;
+    EXPECT_NE(std::string::npos, said.find("audio_dbg_dmp_thread:\naudio_ref close ok!\r\n"));
     int files = 0;
     for (const auto& entry : fs::directory_iterator(dir / "dmp")) {
         const auto bytes = Contents(entry.path());
@@ -148,7 +152,7 @@ TEST(DebugLog, StartsInTheOtherFileWhenTheNewerOneIsAlreadyFull) {
 TEST(PcmDumper, WritesRawSamplesPerChannel) {
     TempDir dir;
     audio_dmp* dumper = nullptr;
-    CaptureStdout([&] {
+    const std::string said = CaptureStdout([&] {
         dumper = audio_dmp_init(dir.path().c_str());
         ASSERT_NE(nullptr, dumper);
         std::vector<int16_t> samples(160);
@@ -164,6 +168,7 @@ TEST(PcmDumper, WritesRawSamplesPerChannel) {
         }
         EXPECT_EQ(0, audio_dmp_deinit(dumper));
     });
+    EXPECT_NE(std::string::npos, said.find("audio_dmp_thread:\n/aec_ref close ok!\r\n")) << said;
     for (const char* name : {"aec_ref", "aec_cap", "aec_out", "ns_out"}) {
         const auto bytes = Contents(dir / "dmp" / (std::string(name) + "a.pcm"));
         ASSERT_EQ(320u, bytes.size()) << name;

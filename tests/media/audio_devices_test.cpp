@@ -96,6 +96,27 @@ TEST_F(AudioDevices, VolumesFollowTheKeysOnTheDevices) {
     EXPECT_EQ(mic->getNConfig(nullptr, "volume"), 20);
 }
 
+// A volume below 0 or too large for the device scale is refused before it reaches the devices:
+// none of them may wrap into a volume of the scale.
+TEST_F(AudioDevices, VolumesOutsideTheScaleLeaveTheDevicesAlone) {
+    ModuleApi* spk = Module(MODULE_AUDIO_PLAYBACK);
+    ModuleApi* mic = Module(MODULE_AUDIO_CAPTURE);
+    ASSERT_TRUE(spk && mic);
+    spk->getJConfig(nullptr, "speakerList", nullptr);
+    ASSERT_EQ(spk->setNConfig(nullptr, "volume", 50), 0);
+    ASSERT_EQ(mic->setNConfig(nullptr, "volume", 20), 0);
+    // 1684300939 x 255 / 100 is 98 past the largest unsigned value.
+    for (long volume : {-1L, long{INT32_MIN}, 1684300939L, long{INT32_MAX}}) {
+        SCOPED_TRACE(volume);
+        EXPECT_EQ(mic->setNConfig(nullptr, "volume", volume), -1);
+        EXPECT_EQ(mic->getNConfig(nullptr, "volume"), 20);
+        spk->setNConfig(nullptr, "volume", volume);
+        EXPECT_EQ(spk->getNConfig(nullptr, "volume"), 49);
+    }
+    EXPECT_EQ(mic->setNConfig(nullptr, "volume", 0x100000000L + 40), 0) << "the low 32 bits";
+    EXPECT_EQ(mic->getNConfig(nullptr, "volume"), 40);
+}
+
 TEST_F(AudioDevices, TheMicrophoneIsHeardOnTheSpeakerInOneProcess) {
     ModuleApi* mic = Module(MODULE_AUDIO_CAPTURE);
     ModuleApi* spk = Module(MODULE_AUDIO_PLAYBACK);

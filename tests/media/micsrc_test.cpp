@@ -2,6 +2,7 @@
 // leaves as RTP packets that libopus decodes.
 #include <opus.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -114,6 +115,71 @@ TEST_F(Microphone, KeysFollowTheirScaleAndScope) {
     mic->deleteSession(session);
     EXPECT_EQ(mic->getNConfig(nullptr, "disabled"), 0);
     EXPECT_EQ(sink.count(), 0U);
+}
+
+// A bind racing the delete of the last session: whichever wins, one send channel is left, and the
+// bound session gets one stream, each packet once.
+TEST_F(Microphone, ABindRacingTheLastDeleteLeavesOneSendChannel) {
+    pid_t player = server_.PlayIntoMicrophone(MakeSpeech(media_.path(), std::chrono::seconds(20)));
+    ModuleApi* mic = Module(MODULE_AUDIO_CAPTURE);
+    ASSERT_NE(mic, nullptr);
+    auto ssrc = [](const std::vector<uint8_t>& p) {
+        return static_cast<uint32_t>(p[8] << 24 | p[9] << 16 | p[10] << 8 | p[11]);
+    };
+    auto sink = std::make_unique<PacketSink>();
+    void* last = mic->createSession();
+    ASSERT_EQ(mic->bindCallback(last, sink.get(), &PacketSink::Input, nullptr), 0);
+    uint32_t state = 3;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        auto next_sink = std::make_unique<PacketSink>();
+        std::atomic<bool> go{false};
+        std::thread deleter([&] {
+            while (!go)
+                std::this_thread::yield();
+            mic->deleteSession(last);
+        });
+        go = true;
+        // The new session comes anywhere in the first milliseconds of the delete.
+        state = state * 1664525u + 1013904223u;
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::microseconds(state >> 21);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        void* next = mic->createSession();
+        ASSERT_EQ(mic->bindCallback(next, next_sink.get(), &PacketSink::Input, nullptr), 0);
+        deleter.join();
+        last = next;
+        sink = std::move(next_sink);
+        ASSERT_TRUE(sink->WaitFor(8, std::chrono::seconds(5))) << "no channel sends";
+        std::vector<PacketSink::Packet> packets = sink->Take();
+        for (size_t i = 1; i < packets.size(); ++i) {
+            const auto& p = packets[i].bytes;
+            const auto& q = packets[i - 1].bytes;
+            ASSERT_EQ(ssrc(p), ssrc(q)) << "packet " << i << " came from a second channel";
+            ASSERT_EQ(static_cast<uint16_t>((p[2] << 8 | p[3]) - (q[2] << 8 | q[3])), 1)
+                << "packet " << i;
+        }
+    }
+    mic->deleteSession(last);
+    EndProgram(player);
+}
+
+// The engine's own start sets echo suppression level 3 before the echo stage first initialises, so
+// the canceller that the first captured frames make runs at level 3.
+TEST_F(Microphone, TheEchoCancellerStartsAtSuppressionLevelThree) {
+    ModuleApi* mic = Module(MODULE_AUDIO_CAPTURE);
+    ASSERT_NE(mic, nullptr);
+    PacketSink sink;
+    const std::string said = CaptureStdout([&] {
+        void* session = mic->createSession();
+        ASSERT_EQ(mic->bindCallback(session, &sink, &PacketSink::Input, nullptr), 0);
+        EXPECT_TRUE(sink.WaitFor(10));
+        mic->deleteSession(session);
+    });
+    EXPECT_NE(said.find("Canceller eslevel[3]\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("dsp_norvi es_level = 3,"), std::string::npos);
+    EXPECT_EQ(said.find("Canceller eslevel[2]"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothCodecs, MicrophoneSends,

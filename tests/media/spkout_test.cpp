@@ -127,6 +127,23 @@ TEST_F(Speaker, DisabledDropsEveryPacketUntilTheLastSessionGoes) {
     spk_->deleteSession(a);
 }
 
+// Deleting every session at once releases their receive channels the newest first.
+TEST_F(Speaker, DeletingEverySessionReleasesTheNewestFirst) {
+    for (int i = 0; i < 3; ++i)
+        ASSERT_NE(spk_->createSession(), nullptr);
+    const std::string said = CaptureStdout([&] { spk_->deleteSession(nullptr); });
+    std::vector<int> released;
+    const std::string mark = "[DelInputAudio] szIp[";
+    for (size_t at = said.find(mark); at != std::string::npos; at = said.find(mark, at + 1)) {
+        const size_t id = said.find("nStreamId[", at);
+        ASSERT_NE(id, std::string::npos) << said;
+        released.push_back(std::stoi(said.substr(id + 10)));
+    }
+    ASSERT_EQ(released.size(), 3U) << said;
+    EXPECT_GT(released[0], released[1]);
+    EXPECT_GT(released[1], released[2]);
+}
+
 TEST_F(Speaker, PlaysASoundFileInALoop) {
     // Two seconds of tone, played for longer than that: only a loop keeps it sounding.
     auto tone = media_ / "tone.wav";

@@ -1,8 +1,10 @@
 // The adapter's send-codec and file rules, without any sound device.
 #include <gtest/gtest.h>
 
+#include "tests/support/capture_output.h"
 #include "tests/support/sound_server.h"
 #include "tests/support/temp_dir.h"
+#include "voe/mk_ssm_voe.h"
 #include "voe/voe_imp_ex.h"
 
 namespace quentava::voe {
@@ -103,6 +105,18 @@ TEST_F(Adapter, TheMixedTapSaturatesInsteadOfWrapping) {
     adapter_->PlayoutBlock(quiet.data(), 320);
     EXPECT_EQ(g_mixed[0], -32768);
     adapter_->StartRecordMicPlayoutMixStream(nullptr, 0);
+}
+
+// The interface's two volume lines print the volume as a signed number.
+TEST_F(Adapter, VolumeLinesPrintSignedNumbers) {
+    ASSERT_EQ(MK_SSM_VOE_Create(), 0);
+    const std::string said = test::CaptureStdout([] {
+        MK_SSM_SetMicVolume(UINT32_MAX);
+        MK_SSM_SetPlayoutVolume(UINT32_MAX);
+    });
+    MK_SSM_VOE_Release();
+    EXPECT_NE(said.find("[Voe] SetMicVolume volume[-1]\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("[Voe] SetSpeakerVolume volume[-1]\n"), std::string::npos);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "tests/support/capture_output.h"
 #include "tests/support/temp_dir.h"
+#include "voice_ext/capture_processing.h"
 #include "voice_ext/echo_cancellation.h"
 
 namespace quentava::voice {
@@ -117,6 +118,42 @@ TEST_F(EchoStageUnit, MetricsAnswerByTheirSwitchesAndPrintZeros) {
     stage.enable_delay_logging(false);
     EXPECT_EQ(stage.GetMetrics(&metrics), EchoCancellationImpl::kErrorNotEnabled);
     EXPECT_EQ(stage.GetDelayMetrics(&median, &deviation), EchoCancellationImpl::kErrorNotEnabled);
+}
+
+// These texts go out exactly as they are, with no line end of their own: each runs into the next.
+TEST_F(EchoStageUnit, QuotedTextsCarryNoLineEndOfTheirOwn) {
+    const std::string said = test::CaptureStdout([&] {
+        EchoCancellationImpl stage(dir_ / "none.cfg");
+        stage.Enable(true);
+        stage.Initialize(16000, 1, 1, 1);
+    });
+    for (const std::string text :
+         {"dsp_norvi read config file error!", "EchoCancellationImpl::Initialize",
+          "dsp_norvi audio_dsp_reset", "dsp_norvi audio_dsp_deinit", "aec Ec_deInit"}) {
+        const size_t at = said.find(text);
+        ASSERT_NE(at, std::string::npos) << text << "\n" << said;
+        const size_t after = at + text.size();
+        EXPECT_TRUE(after == said.size() || (said[after] != '\n' && said[after] != '\r'))
+            << text << "\n"
+            << said;
+    }
+}
+
+// A frame that the echo stage refuses goes no further: the capture processing returns the stage's
+// result and leaves the frame as it came.
+TEST(CaptureProcessingOrder, TheEchoStagesRefusalStopsTheFrame) {
+    CaptureProcessing processing;
+    test::CaptureStdout([&] { processing.EnableEchoCancellation(true); });
+    processing.EnableGainControl(true);
+    processing.SetGainTarget(3, 20, false);  // would lift the frame
+    processing.echo_cancellation().enable_drift_compensation(true);
+    std::vector<int16_t> frame(160, 100);
+    processing.set_stream_delay_ms(110);
+    test::CaptureStdout([&] {
+        EXPECT_EQ(processing.ProcessStream(frame),
+                  EchoCancellationImpl::kErrorStreamParameterNotSet);
+    });
+    EXPECT_EQ(frame, std::vector<int16_t>(160, 100));
 }
 
 }  // namespace

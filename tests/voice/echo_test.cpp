@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/support/capture_output.h"
 #include "tests/support/rtp_stream.h"
 #include "tests/support/sanitized.h"
 #include "tests/support/sound_server.h"
@@ -142,6 +143,27 @@ TEST(EchoStage, CancelsTheFarEndThatTheMicrophoneHearsAndKeepsTheRoom) {
     EXPECT_LT(cancelled.echo, open.echo * kEchoLeft) << "too little echo removed";
     EXPECT_GT(cancelled.near_end, kRoomOverEcho * cancelled.echo)
         << "the talker in the room was removed too";
+}
+
+// Enabling the stage again during a call takes the new level and nothing else: the canceller and
+// its alignment stay as they are.
+TEST(EchoStage, EnablingAgainDuringACallKeepsTheCanceller) {
+    SoundServer server;
+    voe::VoeImp adapter;
+    Sent sent;
+    ASSERT_EQ(adapter.CreateOutputAudio(&Sent::Take, &sent), 0);
+    ASSERT_EQ(sent.Packets(0, 10).size(), 10U);
+    const std::string said = CaptureStdout([&] {
+        adapter.SetEcStatus(true, 2);
+        EXPECT_EQ(sent.Packets(sent.Count() + 10, 1).size(), 1U) << "the channel stopped sending";
+    });
+    EXPECT_NE(said.find("EchoCancellationImpl::set_suppression_level: eslevel[2]"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("EchoCancellationImpl::Initialize"), std::string::npos);
+    EXPECT_EQ(said.find("dsp reseted"), std::string::npos);
+    EXPECT_EQ(said.find("Canceller eslevel"), std::string::npos);
+    adapter.DelOutputAudio();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "tests/support/capture_output.h"
 #include "voice_ext/noise_suppression.h"
 
 namespace quentava::voice {
@@ -59,6 +60,25 @@ TEST(NoiseSuppression, ADisabledStageLeavesTheSignalAlone) {
     stage.Initialize(1, 16000);
     stage.set_level(Level::kHigh);
     EXPECT_NEAR(Reduction(stage), 0.0, 0.01);
+}
+
+// The speex state is made when the stage is enabled or initialised; a level set during a call
+// keeps it, with all it has learnt of the noise.
+TEST(NoiseSuppression, SettingTheLevelKeepsTheSpeexState) {
+    NoiseSuppressionImpl stage;
+    stage.Initialize(1, 16000);
+    const std::string made = test::CaptureStdout([&] { stage.Enable(true); });
+    EXPECT_NE(made.find("speex speex_preprocess_state_init:16000\n"), std::string::npos) << made;
+    const std::string said = test::CaptureStdout([&] {
+        stage.set_level(Level::kHigh);
+        stage.set_level(Level::kModerate);
+    });
+    EXPECT_EQ(said.find("speex_preprocess_state_init"), std::string::npos) << said;
+    EXPECT_NE(said.find("ns set_level:1\nspeex if level:1 == 1 enable speex ns\n"),
+              std::string::npos);
+    EXPECT_EQ(stage.SpeexNoiseSuppress(), NoiseSuppressionImpl::kSpeexNoiseSuppressDb);
+    const std::string again = test::CaptureStdout([&] { stage.Initialize(1, 16000); });
+    EXPECT_NE(again.find("speex speex_preprocess_state_init:16000\n"), std::string::npos);
 }
 
 }  // namespace
