@@ -11,7 +11,8 @@
 // Key tables, each optional: kSetS, kGetS, kSetN, kGetN, kSetJ, kGetJ. A record without Input is a
 // source. Optional members of M: Init() (the one-time initialisation), kBind (see Bind),
 // kDeferredDelete (deleteSession only marks; the module's own thread frees), Created(Session&),
-// Bound(Session&), Deleted() (after sessions were freed).
+// Bound(Session&), Deleted() (after sessions were freed), Marked() (after deleteSession marked
+// sessions, with kDeferredDelete).
 //
 // Every export catches what the module throws: nothing crosses the C boundary. The exports may be
 // called from any thread. Of the locks taken here, the session list's (session_list.h) is never
@@ -71,6 +72,7 @@ class Module {
         Guarded<int>(0, [handle] {
             if constexpr (kDeferredDelete) {
                 Sessions().MarkDeleted(handle);
+                if constexpr (requires { M::Marked(); }) M::Marked();
             } else {
                 auto removed = Sessions().Remove(handle);
                 removed.clear();

@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -77,6 +78,55 @@ void PumpEngine() {
     for (int i = 0; i < 50 && g_main_context_iteration(nullptr, FALSE); ++i) {
     }
     PumpView();
+}
+
+namespace {
+
+// The earlier of two poll timeouts in milliseconds, where -1 is none.
+int Earlier(int a, int b) {
+    if (a < 0) return b;
+    if (b < 0) return a;
+    return std::min(a, b);
+}
+
+}  // namespace
+
+void WaitForWork(std::span<const int> fds, std::optional<std::chrono::milliseconds> timeout) {
+    std::vector<GPollFD> polled;
+    for (int fd : fds)
+        polled.push_back({fd, G_IO_IN, 0});
+    int wait = timeout ? int(std::max<std::chrono::milliseconds::rep>(timeout->count(), 0)) : -1;
+    GMainContext* context = g_main_context_default();
+    // What GLib itself would wait on in an iteration, with ours added; nothing is dispatched here,
+    // the next slice does that.
+    bool acquired = g_engine != nullptr && g_main_context_acquire(context);
+    if (acquired) {
+        gint priority = 0;
+        if (g_main_context_prepare(context, &priority)) {
+            wait = 0;
+        } else {
+            size_t ours = polled.size();
+            gint engine_wait = -1;
+            gint wanted = 8;
+            for (;;) {
+                polled.resize(ours + size_t(wanted));
+                gint count = g_main_context_query(context, priority, &engine_wait,
+                                                  polled.data() + ours, wanted);
+                if (count <= wanted) {
+                    polled.resize(ours + size_t(count));
+                    break;
+                }
+                wanted = count;
+            }
+            wait = Earlier(wait, engine_wait);
+            if (std::optional<gint64> at = ViewDeadline()) {
+                gint64 left = (*at - g_get_monotonic_time() + 999) / 1000;
+                wait = Earlier(wait, int(std::clamp<gint64>(left, 0, G_MAXINT)));
+            }
+        }
+    }
+    if (wait != 0) g_poll(polled.data(), guint(polled.size()), wait);
+    if (acquired) g_main_context_release(context);
 }
 
 void StopEngine() {
