@@ -1,5 +1,9 @@
 #include "platform/main_queue.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <memory>
 
 #include "common/c_handle.h"
@@ -11,20 +15,55 @@ MainQueue& MainQueue::Instance() {
     return *queue;
 }
 
-MainQueue::MainQueue() : main_thread_(std::this_thread::get_id()) {}
+MainQueue::MainQueue()
+    : main_thread_(std::this_thread::get_id()), wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+MainQueue::~MainQueue() {
+    if (wake_fd_ >= 0) close(wake_fd_);
+}
+
+// A full counter (never reached) or a descriptor that could not be made leaves the loop to its
+// other wake-ups: nothing to handle.
+void MainQueue::Wake() const {
+    uint64_t one = 1;
+    if (wake_fd_ >= 0 && write(wake_fd_, &one, sizeof one) < 0) return;
+}
+
+void MainQueue::ClearWake() const {
+    uint64_t count = 0;
+    if (wake_fd_ >= 0 && read(wake_fd_, &count, sizeof count) < 0) return;
+}
+
+void MainQueue::Posted() const {
+    if (!IsMainThread()) Wake();
+}
 
 bool MainQueue::Async(Task task) {
-    std::lock_guard guard(lock_);
-    if (closed_) return false;
-    ready_.push_back(std::move(task));
+    {
+        std::lock_guard guard(lock_);
+        if (closed_) return false;
+        ready_.push_back(std::move(task));
+    }
+    Posted();
     return true;
 }
 
 bool MainQueue::After(Clock::time_point when, Task task) {
-    std::lock_guard guard(lock_);
-    if (closed_) return false;
-    at_.emplace(when, std::move(task));
+    {
+        std::lock_guard guard(lock_);
+        if (closed_) return false;
+        at_.emplace(when, std::move(task));
+    }
+    Posted();
     return true;
+}
+
+std::optional<MainQueue::Clock::time_point> MainQueue::NextDue(Clock::time_point now) const {
+    std::lock_guard guard(lock_);
+    if (closed_) return std::nullopt;
+    if (!ready_.empty()) return now;
+    if (!at_.empty()) return at_.begin()->first;
+    return std::nullopt;
 }
 
 bool MainQueue::Sync(const Task& task) {
@@ -43,6 +82,7 @@ bool MainQueue::Sync(const Task& task) {
         *ran = true;
         done_.notify_all();
     });
+    Wake();
     done_.wait(guard, [&] { return *ran || closed_; });
     return *ran;
 }

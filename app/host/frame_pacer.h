@@ -22,6 +22,9 @@ class FramePacer {
         return true;
     }
 
+    // The earliest time at which Due can say yes.
+    Clock::time_point Next() const { return next_; }
+
   private:
     Clock::duration period_ = std::chrono::microseconds(16'667);
     Clock::time_point next_{};

@@ -20,6 +20,7 @@ void RenderHandler::GetViewRect(int& x, int& y, int& w, int& h) const {
 }
 
 void RenderHandler::SetViewSize(int w, int h) {
+    if (w != view_width_ || h != view_height_) changed_ = true;
     view_width_ = w;
     view_height_ = h;
 }
@@ -33,6 +34,7 @@ void RenderHandler::SetRenderer(SDL_Renderer* renderer) {
         texture_renderer_ = nullptr;
     }
     renderer_ = renderer;
+    changed_ = true;
     if (renderer_ == nullptr) return;
     SDL_RendererInfo info{};
     // SDL's software renderer reports that it waits for the display, and presents at once.
@@ -84,17 +86,41 @@ void RenderHandler::OnPaint(const uint8_t* pixels, int width, int height, int st
         if (!premultiplied_) Unpremultiply(line, size_t(width));
     }
     SDL_UnlockTexture(texture_);
+    changed_ = true;
 }
 
-void RenderHandler::Draw() {
-    if (renderer_ == nullptr || texture_ == nullptr) return;
-    if (paced_ && !pacer_.Due(FramePacer::Clock::now())) return;
+std::array<Uint8, 4> RenderHandler::FillColour() const {
+    std::array<Uint8, 4> colour{};
+    SDL_GetRenderDrawColor(renderer_, &colour[0], &colour[1], &colour[2], &colour[3]);
+    return colour;
+}
+
+bool RenderHandler::Pending() const {
+    return renderer_ != nullptr && texture_ != nullptr &&
+           (changed_ || FillColour() != drawn_colour_);
+}
+
+std::optional<RenderHandler::Clock::time_point> RenderHandler::NextDraw(
+    Clock::time_point now) const {
+    if (!Pending()) return std::nullopt;
+    return paced_ ? std::max(now, pacer_.Next()) : now;
+}
+
+void RenderHandler::Draw(Clock::time_point now) {
+    if (!Pending()) return;
+    if (paced_ && !pacer_.Due(now)) return;
+    changed_ = false;
+    drawn_colour_ = FillColour();
     std::lock_guard guard(texture_lock_);
+    // Between a resize and the page's first paint at the new size there is nothing to draw; that
+    // paint brings the next frame.
     if (view_width_ != texture_width_ || view_height_ != texture_height_ ||
         renderer_ != texture_renderer_) {
         return;
     }
-    if (auto media = AppContext::Instance().media) {
+    if (draw_) {
+        draw_(view_width_, view_height_, renderer_, texture_);
+    } else if (auto media = AppContext::Instance().media) {
         media->DrawFrame(view_width_, view_height_, renderer_, texture_);
     }
 }

@@ -1,12 +1,16 @@
-// The page's picture: each paint of the view is copied into an SDL streaming texture, and once per
-// loop pass the compositor draws the video under it and presents. Main thread only; texture_lock_
-// guards the texture against its replacement while a draw runs.
+// The page's picture: each paint of the view is copied into an SDL streaming texture, and when
+// something on screen has changed the compositor draws the video under it and presents. An
+// unchanged window is not drawn again. Main thread only; texture_lock_ guards the texture against
+// its replacement while a draw runs.
 #pragma once
 
 #include <SDL.h>
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "app/host/frame_pacer.h"
@@ -15,6 +19,12 @@ namespace quentava {
 
 class RenderHandler {
   public:
+    using Clock = FramePacer::Clock;
+    // Draws one frame: the video under the page, the page over it, then presents. Unset, the
+    // display module's draw function does, through the media orchestrator.
+    using DrawFunction =
+        std::function<void(int width, int height, SDL_Renderer* renderer, SDL_Texture* page)>;
+
     RenderHandler() = default;
     ~RenderHandler();
     RenderHandler(const RenderHandler&) = delete;
@@ -27,12 +37,24 @@ class RenderHandler {
     // The window's renderer (the window owns it). The texture of the previous one goes; null
     // lets go of the renderer before the window destroys it.
     void SetRenderer(SDL_Renderer* renderer);
-    void Draw();
+    void SetDrawFunction(DrawFunction draw) { draw_ = std::move(draw); }
+
+    // Something on screen changed other than the page (a new picture for a video rectangle, a
+    // rectangle placed or removed, the window exposed): the next Draw draws.
+    void Invalidate() { changed_ = true; }
+    // Draws a frame when something changed since the last one (the page painted, Invalidate, the
+    // fill colour) and the display takes a frame at `now`.
+    void Draw(Clock::time_point now = Clock::now());
+    // When Draw has a frame to draw; none while nothing changed.
+    std::optional<Clock::time_point> NextDraw(Clock::time_point now) const;
 
     SDL_Texture* texture() const { return texture_; }
 
   private:
     bool MakeTexture(int width, int height);
+    // The renderer's draw colour, which the display module clears with.
+    std::array<Uint8, 4> FillColour() const;
+    bool Pending() const;
 
     int view_width_ = 0, view_height_ = 0;
     SDL_Renderer* renderer_ = nullptr;
@@ -44,6 +66,9 @@ class RenderHandler {
     bool premultiplied_ = false;
     FramePacer pacer_;
     bool paced_ = false;  // presenting does not wait for the display
+    DrawFunction draw_;
+    bool changed_ = false;
+    std::array<Uint8, 4> drawn_colour_{};  // the fill colour of the last frame
 };
 
 // Straight alpha from premultiplied BGRA, in place: what a renderer without a premultiplied blend

@@ -12,6 +12,14 @@
 
 namespace quentava::compositor {
 
+// What is to be shown changed (a picture arrived, a rectangle was placed, made or deleted): the
+// application is asked for a draw pass with an SDL event of the type its main loop draws on,
+// SDL_USEREVENT + 1, which SDL takes from any thread and which wakes a loop that sleeps. One event
+// stands for every change until the next draw pass takes the request.
+void RequestDraw();
+// The draw pass, before it looks at the sessions: later changes ask again.
+void TakeDrawRequest();
+
 struct Compositor {
     using Session = DisplaySession;
     static constexpr const char* kHelp =
@@ -22,6 +30,8 @@ struct Compositor {
     static constexpr bool kDeferredDelete = true;
 
     static void Init();
+    static void Created(Session&) { RequestDraw(); }
+    static void Marked() { RequestDraw(); }
     static long DrawAddress(Session*);
     static int SetCanvas(Session* session, const cJSON& json);
     static int Input(Session* session, const BufDesc* desc, const uint8_t* data, int len,

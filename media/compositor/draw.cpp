@@ -55,8 +55,12 @@ void DrawSession(DisplaySession& session, SDL_Renderer* renderer, int width, int
 
 int copyTxt2Render(int width, int height, SDL_Renderer* renderer, SDL_Texture* page) {
     using namespace quentava::compositor;
+    if (renderer == nullptr) {
+        FreeDeleted();
+        return 0;
+    }
+    TakeDrawRequest();
     FreeDeleted();
-    if (renderer == nullptr) return 0;
 
     auto& sessions = Module::Sessions();
     std::shared_lock guard(sessions.lock());

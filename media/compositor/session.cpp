@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
@@ -18,7 +19,20 @@ bool Fraction(const cJSON* member, float& out) {
     return true;
 }
 
+std::atomic<bool> g_draw_requested{false};
+
 }  // namespace
+
+void RequestDraw() {
+    if (g_draw_requested.exchange(true)) return;
+    SDL_Event event{};
+    event.type = SDL_USEREVENT + 1;
+    SDL_PushEvent(&event);
+}
+
+void TakeDrawRequest() {
+    g_draw_requested = false;
+}
 
 void Compositor::Init() {
     // Once, before SDL's video starts; no thread of ours reads the environment meanwhile.
@@ -63,6 +77,10 @@ int Compositor::SetCanvas(Session* session, const cJSON& json) {
     }
     std::stable_sort(sessions.items().begin(), sessions.items().end(),
                      [](const auto& a, const auto& b) { return a->z < b->z; });
+    guard.unlock();
+    // The next pass draws the new place and gives the session its renderer back, without which
+    // it takes no picture.
+    RequestDraw();
     return 0;
 }
 
@@ -88,6 +106,7 @@ int Compositor::Input(Session* session, const BufDesc* desc, const uint8_t*, int
         std::swap(fresh, session->pending);
         session->newPicture = true;
     }
+    RequestDraw();
     return 0;  // `fresh` now holds the picture that was never shown, released here
 }
 

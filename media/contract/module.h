@@ -11,9 +11,10 @@
 // Key tables, each optional: kSetS, kGetS, kSetN, kGetN, kSetJ, kGetJ. A record without Input is a
 // source. Optional members of M: Init() (the one-time initialisation), kBind (see Bind),
 // kDeferredDelete (deleteSession only marks; the module's own thread frees), Created(Session&),
-// Bound(Session&) or Bound(Session&, BufCallBack fn), Deleted() (after sessions were freed). The
-// second Bound is given the function of this very bind (null: an unbind), which the session's
-// downstream no longer tells once it was unbound: the mark stays and a null function is not stored.
+// Bound(Session&) or Bound(Session&, BufCallBack fn), Deleted() (after sessions were freed),
+// Marked() (after deleteSession marked sessions, with kDeferredDelete). The second Bound is given
+// the function of this very bind (null: an unbind), which the session's downstream no longer tells
+// once it was unbound: the mark stays and a null function is not stored.
 //
 // Every export catches what the module throws: nothing crosses the C boundary. The exports may be
 // called from any thread. Of the locks taken here, the session list's (session_list.h) is never
@@ -73,6 +74,7 @@ class Module {
         Guarded<int>(0, [handle] {
             if constexpr (kDeferredDelete) {
                 Sessions().MarkDeleted(handle);
+                if constexpr (requires { M::Marked(); }) M::Marked();
             } else {
                 auto removed = Sessions().Remove(handle);
                 removed.clear();

@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 
 namespace quentava::platform {
 
@@ -42,6 +43,11 @@ class InputQueue {
         }
     }
     void Answered() { waiting_ = false; }
+    // When Drain gives up on an answer and sends what waits behind it; none while nothing waits.
+    std::optional<gint64> GiveUpAt() const {
+        if (!waiting_ || queue_.empty()) return std::nullopt;
+        return since_ + kGiveUpAfter;
+    }
     void Clear() { queue_.clear(); }
 
   private:

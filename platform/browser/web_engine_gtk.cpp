@@ -5,7 +5,9 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,17 @@ void OnInitializeExtensions(WebKitWebContext* context, gpointer) {
                                                     g_engine->settings.extension_folder.c_str());
     webkit_web_context_set_web_extensions_initialization_user_data(
         context, g_variant_new_string(g_engine->bridge.socket_path().c_str()));
+}
+
+// Turns on one of the engine's named features; an engine that has no such feature is left as it is.
+void EnableFeature(WebKitSettings* settings, const char* identifier) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (std::strcmp(webkit_feature_get_identifier(feature), identifier) == 0)
+            webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
+    webkit_feature_list_unref(features);
 }
 
 }  // namespace
@@ -79,6 +92,55 @@ void PumpEngine() {
     PumpView();
 }
 
+namespace {
+
+// The earlier of two poll timeouts in milliseconds, where -1 is none.
+int Earlier(int a, int b) {
+    if (a < 0) return b;
+    if (b < 0) return a;
+    return std::min(a, b);
+}
+
+}  // namespace
+
+void WaitForWork(std::span<const int> fds, std::optional<std::chrono::milliseconds> timeout) {
+    std::vector<GPollFD> polled;
+    for (int fd : fds)
+        polled.push_back({fd, G_IO_IN, 0});
+    int wait = timeout ? int(std::max<std::chrono::milliseconds::rep>(timeout->count(), 0)) : -1;
+    GMainContext* context = g_main_context_default();
+    // What GLib itself would wait on in an iteration, with ours added; nothing is dispatched here,
+    // the next slice does that.
+    bool acquired = g_engine != nullptr && g_main_context_acquire(context);
+    if (acquired) {
+        gint priority = 0;
+        if (g_main_context_prepare(context, &priority)) {
+            wait = 0;
+        } else {
+            size_t ours = polled.size();
+            gint engine_wait = -1;
+            gint wanted = 8;
+            for (;;) {
+                polled.resize(ours + size_t(wanted));
+                gint count = g_main_context_query(context, priority, &engine_wait,
+                                                  polled.data() + ours, wanted);
+                if (count <= wanted) {
+                    polled.resize(ours + size_t(count));
+                    break;
+                }
+                wanted = count;
+            }
+            wait = Earlier(wait, engine_wait);
+            if (std::optional<gint64> at = ViewDeadline()) {
+                gint64 left = (*at - g_get_monotonic_time() + 999) / 1000;
+                wait = Earlier(wait, int(std::clamp<gint64>(left, 0, G_MAXINT)));
+            }
+        }
+    }
+    if (wait != 0) g_poll(polled.data(), guint(polled.size()), wait);
+    if (acquired) g_main_context_release(context);
+}
+
 void StopEngine() {
     if (g_engine == nullptr) return;
     g_engine->bridge.Stop();
@@ -98,6 +160,10 @@ WebKitWebView* NewEngineView() {
         FALSE, "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS,
         "enable-developer-extras", gboolean(config.remote_debugging_port != 0),
         "javascript-can-access-clipboard", TRUE, nullptr);
+    // The web process's compositor draws only the damaged part of the view (a blinking caret, a
+    // line of text) rather than all of it. Where OpenGL is drawn by the processor, a whole view
+    // took some 20 ms of it, and that was most of what an idle page cost.
+    EnableFeature(settings, "UseDamagingInformationForCompositing");
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
                                               g_engine->context, "settings", settings, nullptr));
     g_object_unref(settings);

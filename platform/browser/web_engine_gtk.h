@@ -4,6 +4,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <optional>
+
 #include "platform/browser/web_view.h"
 
 namespace quentava::platform {
@@ -21,5 +23,8 @@ void StopBridge();
 // The view's share of each slice of the engine's work, after the engine's own events; written
 // beside the view.
 void PumpView();
+// When the view has work of its own to do without any message (in g_get_monotonic_time's
+// microseconds), or none.
+std::optional<gint64> ViewDeadline();
 
 }  // namespace quentava::platform

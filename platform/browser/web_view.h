@@ -4,11 +4,13 @@
 // function calls are served on a bridge thread of their own.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,10 @@ struct EngineSettings {
 bool StartEngine(const EngineSettings& settings);
 // One slice of the engine's work: events, painting, pending script runs. Main thread.
 void PumpEngine();
+// Sleeps until the engine has work (a message from its processes, a timer of its own), one of
+// `fds` can be read, or `timeout` has passed (none: no limit). Main thread, between two slices;
+// with no engine running it waits on `fds` alone.
+void WaitForWork(std::span<const int> fds, std::optional<std::chrono::milliseconds> timeout);
 void StopEngine();
 
 // What the page calls: the argument of a native function.

@@ -56,6 +56,7 @@ class GtkWebView final : public WebView {
     void Paint();
     void SendHeldKey();
     void DrainInput();
+    std::optional<gint64> InputDeadline() const { return input_queue_.GiveUpAt(); }
 
   private:
     GtkWidget* widget() const { return GTK_WIDGET(view_); }
@@ -528,6 +529,10 @@ void PumpView() {
     g_view->SendHeldKey();
     g_view->DrainInput();
     g_view->Paint();
+}
+
+std::optional<gint64> ViewDeadline() {
+    return g_view != nullptr ? g_view->InputDeadline() : std::nullopt;
 }
 
 std::unique_ptr<WebView> WebView::Create(ViewClient& client, PageHost& host, int width,

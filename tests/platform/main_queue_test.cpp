@@ -1,6 +1,7 @@
 #include "platform/main_queue.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <thread>
@@ -59,6 +60,32 @@ TEST(MainQueue, DelayedTasksRunWhenDueInTimeOrder) {
     EXPECT_EQ(order, (std::vector<int>{0}));
     queue.RunDue(start + 30ms);
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+}
+
+// What the sleeping main loop relies on: work from another thread makes the wake descriptor
+// readable, and the queue names the time it must run again.
+TEST(MainQueue, WorkFromAnotherThreadWakesTheLoopAndTheNextDueTimeIsKnown) {
+    MainQueue queue;
+    auto readable = [&] {
+        pollfd wake{queue.wake_fd(), POLLIN, 0};
+        return poll(&wake, 1, 0) == 1;
+    };
+    auto start = MainQueue::Clock::now();
+    EXPECT_FALSE(queue.NextDue(start));
+    EXPECT_FALSE(readable());
+
+    std::thread([&] { queue.After(start + 50ms, [] {}); }).join();
+    EXPECT_TRUE(readable());
+    EXPECT_EQ(queue.NextDue(start), start + 50ms);
+    queue.ClearWake();
+    EXPECT_FALSE(readable());
+
+    std::thread([&] { queue.Async([] {}); }).join();
+    EXPECT_TRUE(readable());
+    EXPECT_EQ(queue.NextDue(start), start) << "a ready task is due at once";
+    queue.ClearWake();
+    queue.RunDue(start + 60ms);
+    EXPECT_FALSE(queue.NextDue(start));
 }
 
 }  // namespace

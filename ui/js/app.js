@@ -12,7 +12,9 @@ const Preview = (() => {
     const info = Bridge.result('media_getCameraInfo', undefined, {status: ''});
     const status = info && info.status;
     note().hidden = status === 'busy';
-    if (status !== 'busy') note().textContent = status === 'lost' ? 'No camera found' : 'Starting camera\u2026';
+    // Written only when it changes: every write repaints the note, once a second.
+    const text = status === 'lost' ? 'No camera found' : 'Starting camera\u2026';
+    if (status !== 'busy' && note().textContent !== text) note().textContent = text;
   }
 
   function start() {
