@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "relaycast/RakNetForC/link_log.h"
+#include "relaycast/RakNetForC/manager.h"
 #include "relaycast/RakNetForC/raknet_client.h"
 
 namespace {
@@ -97,6 +98,7 @@ class ClientEndpoints : public ::testing::Test {
         client_.CloseClient(&h_, true);
         peer_->Shutdown(300);
         server_->Shutdown(300);
+        std::lock_guard lock(PeerLifetimeLock());
         RakNet::RakPeerInterface::DestroyInstance(peer_);
         RakNet::RakPeerInterface::DestroyInstance(server_);
     }
@@ -114,8 +116,15 @@ class ClientEndpoints : public ::testing::Test {
 
     std::string ServerText() const { return "127.0.0.1:" + std::to_string(port_); }
 
-    RakNet::RakPeerInterface* server_ = RakNet::RakPeerInterface::GetInstance();
-    RakNet::RakPeerInterface* peer_ = RakNet::RakPeerInterface::GetInstance();
+    // Made as the link manager makes its own, whose sessions of earlier tests may still end on
+    // its thread.
+    static RakNet::RakPeerInterface* NewPeer() {
+        std::lock_guard lock(PeerLifetimeLock());
+        return RakNet::RakPeerInterface::GetInstance();
+    }
+
+    RakNet::RakPeerInterface* server_ = NewPeer();
+    RakNet::RakPeerInterface* peer_ = NewPeer();
     unsigned short port_ = 0;
     HandleSocket h_{};
     RakNetClient client_;
