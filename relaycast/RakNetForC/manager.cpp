@@ -22,13 +22,6 @@ constexpr int kMaxConnections = 1000;
 constexpr int kShutdownBlockMs = 300;
 constexpr int kStartupUnsupported = 6;
 
-// The library counts its peers in process-wide tables that have no lock of their own, so peers are
-// made and destroyed under this one. Never freed: sessions may end during exit.
-std::mutex& PeerLifetimeLock() {
-    static auto* lock = new std::mutex;
-    return *lock;
-}
-
 // The peer's update thread says when a cycle produced packets: the server's receive thread or
 // the manager thread, whichever takes them, wakes at once instead of at its next poll.
 void PacketsArrived(void* context) {
@@ -41,6 +34,12 @@ void PacketsArrived(void* context) {
 }
 
 }  // namespace
+
+// Never freed: sessions may end during exit.
+std::mutex& PeerLifetimeLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
 
 SocketSession::SocketSession(HandleSocket* h, RakNet::RakPeerInterface* p) : handle(h), peer(p) {}
 

@@ -36,6 +36,10 @@ namespace relaycast::link {
 // The text of Version(), trailing blank included: callers compare it whole.
 inline constexpr const char* kLinkVersion = "4.110767 ";
 
+// The library counts its peers in process-wide tables that have no lock of their own, so every
+// peer of the process is made and destroyed under this lock.
+std::mutex& PeerLifetimeLock();
+
 class SocketSession : public DRefObj {
   public:
     SocketSession(HandleSocket* h, RakNet::RakPeerInterface* peer);

@@ -98,56 +98,63 @@ int RakNetClient::Connect(const char* ip, int port, int, RakNet::RakPeerInterfac
     }
     // Resolved outside the lock: a host name may take the resolver a while.
     const Endpoint endpoint = Resolve(resolver, ip, port);
-    LMutexGuard lock(endpointMutex_);
-    if (endpoint.address) {
-        keyOfText_[CallerKey(ip, port)] = endpoint.key;
-        // An endpoint that could not be resolved before and can now moves to its own key.
-        auto unresolved = endpoints_.find(CallerKey(ip, port));
-        if (unresolved != endpoints_.end() && unresolved->first != endpoint.key &&
-            unresolved->second.address == RakNet::UNASSIGNED_SYSTEM_ADDRESS) {
-            auto moved = endpoints_.extract(unresolved);
-            moved.key() = endpoint.key;
-            endpoints_.insert(std::move(moved));
+    RakNet::RakPeerInterface* connector = nullptr;
+    RakNet::SystemAddress address = RakNet::UNASSIGNED_SYSTEM_ADDRESS;
+    {
+        LMutexGuard lock(endpointMutex_);
+        if (endpoint.address) {
+            keyOfText_[CallerKey(ip, port)] = endpoint.key;
+            // An endpoint that could not be resolved before and can now moves to its own key.
+            auto unresolved = endpoints_.find(CallerKey(ip, port));
+            if (unresolved != endpoints_.end() && unresolved->first != endpoint.key &&
+                unresolved->second.address == RakNet::UNASSIGNED_SYSTEM_ADDRESS) {
+                auto moved = endpoints_.extract(unresolved);
+                moved.key() = endpoint.key;
+                endpoints_.insert(std::move(moved));
+            }
         }
-    }
-    ConnSession record;
-    auto known = endpoints_.find(endpoint.key);
-    if (known != endpoints_.end()) record = known->second;
-    if (record.connected) return 1;
-    if (!AttemptDue(now, record.lastAttempt, record.attempts)) return 0;
-    if (peer_ == nullptr) peer_ = peer;
-    if (peer_ == nullptr) return -1;
+        ConnSession record;
+        auto known = endpoints_.find(endpoint.key);
+        if (known != endpoints_.end()) record = known->second;
+        if (record.connected) return 1;
+        if (!AttemptDue(now, record.lastAttempt, record.attempts)) return 0;
+        if (peer_ == nullptr) peer_ = peer;
+        if (peer_ == nullptr) return -1;
 
-    const RakNet::SystemAddress address =
-        endpoint.address.value_or(RakNet::UNASSIGNED_SYSTEM_ADDRESS);
-    if (endpoint.address) {
-        lastServer_ = address;
-        if (peer_->GetConnectionState(address) == RakNet::IS_CONNECTED) {
-            LINK_ERR("[RakNetClient] Connect IS_CONNECTED, hSocket[%p] szIp[%s] nPort[%d]",
-                     static_cast<void*>(h), ip, port);
-            peer_->CloseConnection(address, false, 0, LOW_PRIORITY);
-            return -1;
+        address = endpoint.address.value_or(RakNet::UNASSIGNED_SYSTEM_ADDRESS);
+        if (endpoint.address) {
+            lastServer_ = address;
+            if (peer_->GetConnectionState(address) == RakNet::IS_CONNECTED) {
+                LINK_ERR("[RakNetClient] Connect IS_CONNECTED, hSocket[%p] szIp[%s] nPort[%d]",
+                         static_cast<void*>(h), ip, port);
+                peer_->CloseConnection(address, false, 0, LOW_PRIORITY);
+                return -1;
+            }
         }
+        m_pHandleSocket = h;
+        record.lastAttempt = now;
+        record.m_sServerIp = ip;
+        record.m_nServerPort = port;
+        record.timeoutMs = kConnectTimeoutMs;
+        record.attempts = NextAttemptCount(record.attempts);
+        record.address = address;
+        endpoints_[endpoint.key] = record;
+        // A new attempt, whose outcome is reported again.
+        reportedDown_.erase(endpoint.key);
+        connector = peer_;
     }
-    m_pHandleSocket = h;
-    record.lastAttempt = now;
-    record.m_sServerIp = ip;
-    record.m_nServerPort = port;
-    record.timeoutMs = kConnectTimeoutMs;
-    record.attempts = NextAttemptCount(record.attempts);
-    record.address = address;
 
-    // A new attempt, whose outcome is reported again.
-    reportedDown_.erase(endpoint.key);
-    // The library is given the address it was resolved to, so that it connects to the endpoint
-    // of this key without asking the resolver again.
+    // The attempt is started outside the lock: for an address that could not be resolved the
+    // library asks the resolver itself, which may take a while, and the sends, statistics and
+    // receive steps of the other endpoints must not wait for it. The library is given the address
+    // a resolved key was made from, so that it connects to the endpoint of this key without
+    // asking the resolver again.
     char resolved[64] = {};
     if (endpoint.address) address.ToString(false, resolved);
     const char* host = endpoint.address ? resolved : ip;
     const RakNet::ConnectionAttemptResult result =
-        peer_->Connect(host, static_cast<unsigned short>(port), nullptr, 0, nullptr,
-                       SocketIndexFor(peer_, address), 12, 400, kConnectTimeoutMs);
-    endpoints_[endpoint.key] = record;
+        connector->Connect(host, static_cast<unsigned short>(port), nullptr, 0, nullptr,
+                           SocketIndexFor(connector, address), 12, 400, kConnectTimeoutMs);
     if (result != RakNet::CONNECTION_ATTEMPT_STARTED) {
         LINK_ERR("[RakNetClient] failed[%d],reConnect..addr[%s:%d] hSocket[%p]",
                  static_cast<int>(result), ip, port, static_cast<void*>(h));
@@ -221,14 +228,14 @@ void RakNetClient::CleanSendCache(HandleSocket*) {
 
 int RakNetClient::NeedReconned(HandleSocket* h, const char* addr) {
     if (addr == nullptr) return -1;
+    // The library's text with ':' and the port, read back into a key; read outside the lock, as
+    // a text that is no address goes to the resolver.
+    std::string key;
+    if (RakNet::SystemAddress address; address.FromString(addr, ':')) key = AddressKey(address);
     {
         LMutexGuard lock(endpointMutex_);
         auto it = endpoints_.find(addr);
-        if (it == endpoints_.end()) {
-            // The library's text with ':' and the port, read back into a key.
-            RakNet::SystemAddress address;
-            if (address.FromString(addr, ':')) it = endpoints_.find(AddressKey(address));
-        }
+        if (it == endpoints_.end() && !key.empty()) it = endpoints_.find(key);
         if (it == endpoints_.end()) return -1;
         if (!it->second.connected) return -2;
         it->second.connected = false;

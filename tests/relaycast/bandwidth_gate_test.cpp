@@ -2,66 +2,14 @@
 // callback's answers are the test's, so the rules show without waiting.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <vector>
 
 #include "relaycast/RakNetForC/stream_status.h"
+#include "tests/relaycast/scripted_gate_link.h"
 
 namespace relaycast::link {
 namespace {
-
-class ScriptedLink : public GateLink {
-  public:
-    uint32_t Tick() override { return tickMs; }
-    int64_t Now() override { return nowSeconds; }
-    std::optional<GateStatistics> Statistics() override {
-        ++statisticsReads;
-        return stats;
-    }
-    float LatestAs() override { return latestAs; }
-    void RttMs(double& minimum, double& maximum, double& last) override {
-        minimum = maximum = last = -1;
-    }
-    uint32_t LostCount() override { return 0; }
-    void UseQosWindow(bool on) override { qosWindow = on; }
-    void ClearSendBuffer() override { ++clears; }
-    int RemoteVersion() override { return version; }
-    void NeedReconnect() override { ++reconnects; }
-    bool HasBandwidthEvent() override { return hasCallback; }
-    void CallBandwidthEvent(int bandwidth, int* maxOut, bool up) override {
-        *maxOut = answer;
-        steps.push_back({bandwidth, up});
-    }
-
-    // Moves both clocks on, far enough for the next send to be evaluated.
-    void Advance(int64_t seconds) {
-        nowSeconds += seconds;
-        tickMs += static_cast<uint32_t>(seconds * 1000 + 1000);
-    }
-
-    struct Step {
-        int bandwidth;
-        bool up;
-    };
-    uint32_t tickMs = 100000;
-    int64_t nowSeconds = 1000;
-    std::optional<GateStatistics> stats = GateStatistics{};
-    float latestAs = 0;
-    int version = 5;
-    bool hasCallback = true;
-    int answer = 16777216;
-    bool qosWindow = false;
-    int clears = 0;
-    int reconnects = 0;
-    int statisticsReads = 0;
-    std::vector<Step> steps;
-};
-
-constexpr int kVideo = 21;
-HandleSocket Gated() {
-    HandleSocket h{};
-    h.flags = RAK_FLAG_BANDWIDTH_GATE;
-    return h;
-}
 
 TEST(BandwidthGate, LinkWithoutControlPassesAnyBacklog) {
     ScriptedLink link;
@@ -212,6 +160,36 @@ TEST(BandwidthGate, TotalLossWithNothingComingBackAsksForAReconnect) {
     StreamStatus status;
     status.Check(link, &h, "peer", 100, kVideo);
     EXPECT_EQ(link.reconnects, 1);
+}
+
+// The gates of two links on two threads at once, as their sends run: each thread's links meet the
+// up step's loss and clamp lines and the "not support" line of a far end without bandwidth
+// control, whose counters and time are shared by the whole process.
+TEST(BandwidthGate, GatesOfLinksOnSeveralThreadsShareTheLogCounters) {
+    auto sends = [] {
+        HandleSocket h = Gated();
+        ScriptedLink stepping;
+        StreamStatus steppingStatus;
+        stepping.stats->loss = 0.3f;
+        stepping.latestAs = 50000;
+        steppingStatus.Check(stepping, &h, "stepping", 100, kVideo);
+        stepping.stats->loss = 0.1f;
+        stepping.nowSeconds += 10;
+        ScriptedLink old;
+        StreamStatus oldStatus;
+        old.version = 3;
+        old.stats->loss = 0.3f;
+        for (int i = 0; i < 400; ++i) {
+            stepping.tickMs += 1000;
+            steppingStatus.Check(stepping, &h, "stepping", 100, kVideo);
+            old.Advance(11);
+            oldStatus.Check(old, &h, "old", 100, kVideo);
+        }
+        return stepping.steps.size() == 1 && old.steps.empty();
+    };
+    auto other = std::async(std::launch::async, sends);
+    EXPECT_TRUE(sends());
+    EXPECT_TRUE(other.get());
 }
 
 }  // namespace

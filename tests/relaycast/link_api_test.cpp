@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/relaycast/link_harness.h"
+#include "tests/support/lossy_relay.h"
 
 namespace quentava::test {
 namespace {
@@ -106,6 +107,56 @@ TEST(LinkApi, AnEndpointIsFoundHoweverItsAddressIsWritten) {
         EXPECT_FALSE(client.WaitCloses(1, 0s));
         ++ssrc;
     }
+}
+
+// A server given by host name, and a path that fails whole: once a second has passed in which the
+// client only resent and the server's last message only came again (its acknowledgements are lost
+// as well), the bandwidth gate of the next send asks for a reconnect by the library's text of the
+// address. That text must find the endpoint, whose connection is then closed and made again to the
+// name; the library would have given up on its own only later, without the gate's request. The
+// server still counts the old connection when the first attempt reaches it and refuses that one;
+// the next attempt on the back-off connects.
+TEST(LinkApi, ATotalLossReconnectsAServerGivenByHostName) {
+    const uint16_t port = FreeUdpPort(AF_INET);
+    LinkServer server(RAK_PROTOCOL_IPV4, port);
+    LossyRelay relay(AF_INET, port, 19);
+    LinkClient client(RAK_PROTOCOL_IPV4, RAK_FLAG_BANDWIDTH_GATE);
+    ASSERT_TRUE(client.Connect("localhost", relay.port(), 10s));
+    ASSERT_TRUE(server.WaitConnections(1, 10s));
+
+    ::testing::internal::CaptureStderr();
+    LossProfile cut;
+    cut.loss = 1;
+    relay.SetProfile(LossyRelay::kToServer, cut);
+    ASSERT_GT(client.Send(21, 0, UnitPayload(21, 0, 300)), 0);
+    ASSERT_GT(server.SendToFirstClient(22, 0, UnitPayload(22, 0, 300)), 0);
+    char name[] = "localhost";
+    uint16_t sequence = 1;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!client.WaitCloses(1, 0s) && std::chrono::steady_clock::now() < deadline) {
+        LinkNetStatus status{};
+        GetNetStatisticsToNetStatus(&status, client.handle(), nullptr, name, relay.port());
+        if (status.packetlossLastSecond == 1.0f && status.userBytesPushed == 0 &&
+            status.userBytesReceivedProcessed == 0 && status.userBytesReceivedIgnored != 0)
+            client.Send(21, sequence++, "x");
+        else
+            std::this_thread::sleep_for(20ms);
+    }
+    relay.SetProfile(LossyRelay::kToServer, {});
+    const bool reconnected = client.WaitConnections(2, 60s);
+    const std::string lines = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(reconnected) << lines;
+    const std::string text = "127.0.0.1:" + std::to_string(relay.port());
+    const size_t asked = lines.find("NeedReconned is 100 lost");
+    const size_t closed = lines.find("[RakNetClient] NeedReconned ..addr[" + text + "]");
+    EXPECT_NE(asked, std::string::npos) << lines;
+    EXPECT_NE(closed, std::string::npos) << lines;
+    EXPECT_NE(lines.find("is connecting now..addr[localhost:" + std::to_string(relay.port()),
+                         closed == std::string::npos ? lines.size() : closed),
+              std::string::npos)
+        << lines;
+    ASSERT_GT(client.Send(23, 0, "after"), 0);
+    EXPECT_TRUE(server.WaitUnits(23, 1, 10s));
 }
 
 // A client link has servers, not clients: sending to a client of it is refused, and nothing goes

@@ -1,19 +1,74 @@
 // A client link's endpoint table against a real peer on loopback: endpoints found however their
 // address is written, one close report for one loss, and connects that the library refuses.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 
 #include <MessageIdentifiers.h>
 #include <RakPeerInterface.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "relaycast/RakNetForC/link_log.h"
+#include "relaycast/RakNetForC/manager.h"
 #include "relaycast/RakNetForC/raknet_client.h"
+
+namespace {
+
+// The resolver of this process: one name is held up until the test lets each lookup of it go,
+// and then not found; every other name goes to the system's resolver.
+struct SlowResolver {
+    static constexpr const char* kName = "slow-name.invalid";
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    int released = 0;
+
+    int Lookup() {
+        std::unique_lock lock(mutex);
+        const int mine = started++;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released > mine; });
+        return EAI_NONAME;
+    }
+    // Waits until a lookup is held up or done() holds; true for a lookup.
+    bool WaitLookup(const std::function<bool()>& done) {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(10),
+                         [&] { return started > released || done(); });
+        return started > released;
+    }
+    void ReleaseOne() {
+        std::lock_guard lock(mutex);
+        ++released;
+        changed.notify_all();
+    }
+    void Wake() {
+        std::lock_guard lock(mutex);
+        changed.notify_all();
+    }
+};
+
+SlowResolver g_resolver;
+
+}  // namespace
+
+extern "C" int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
+                           struct addrinfo** result) {
+    if (node != nullptr && strcmp(node, SlowResolver::kName) == 0) return g_resolver.Lookup();
+    using Resolve = int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
+    static const auto system = reinterpret_cast<Resolve>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    return system(node, service, hints, result);
+}
 
 namespace relaycast::link {
 namespace {
@@ -43,6 +98,7 @@ class ClientEndpoints : public ::testing::Test {
         client_.CloseClient(&h_, true);
         peer_->Shutdown(300);
         server_->Shutdown(300);
+        std::lock_guard lock(PeerLifetimeLock());
         RakNet::RakPeerInterface::DestroyInstance(peer_);
         RakNet::RakPeerInterface::DestroyInstance(server_);
     }
@@ -60,8 +116,15 @@ class ClientEndpoints : public ::testing::Test {
 
     std::string ServerText() const { return "127.0.0.1:" + std::to_string(port_); }
 
-    RakNet::RakPeerInterface* server_ = RakNet::RakPeerInterface::GetInstance();
-    RakNet::RakPeerInterface* peer_ = RakNet::RakPeerInterface::GetInstance();
+    // Made as the link manager makes its own, whose sessions of earlier tests may still end on
+    // its thread.
+    static RakNet::RakPeerInterface* NewPeer() {
+        std::lock_guard lock(PeerLifetimeLock());
+        return RakNet::RakPeerInterface::GetInstance();
+    }
+
+    RakNet::RakPeerInterface* server_ = NewPeer();
+    RakNet::RakPeerInterface* peer_ = NewPeer();
     unsigned short port_ = 0;
     HandleSocket h_{};
     RakNetClient client_;
@@ -122,6 +185,48 @@ TEST_F(ClientEndpoints, AConnectTheLibraryRefusesIsRetriedOnTheBackOff) {
     for (size_t at = lines.find(line); at != std::string::npos; at = lines.find(line, at + 1))
         ++count;
     EXPECT_EQ(count, 2u) << lines;
+}
+
+// A name that the resolver is slow to answer, on its first connect and on a retry: each lookup it
+// causes, the link's own and the library's, runs while a send and a statistics call to another,
+// connected endpoint complete. The library's lookup of an unresolved name ran under the endpoint
+// lock, which held every other endpoint's sends until the resolver answered.
+TEST_F(ClientEndpoints, ASlowResolveHoldsUpNoOtherEndpoint) {
+    ASSERT_EQ(client_.Connect("127.0.0.1", port_, 4000, peer_, &h_), 0);
+    ASSERT_TRUE(PumpUntil([&] { return connects_ == 1; }));
+
+    const std::function<void()> attempts[] = {
+        [&] { client_.Connect(SlowResolver::kName, port_, 4000, peer_, &h_); },
+        [&] {
+            now_ += 8;  // the retry falls due; the receive step makes it
+            client_.Heatbeat();
+        }};
+    int lookups = 0;
+    for (const auto& attempt : attempts) {
+        std::atomic<bool> done{false};
+        std::thread attempter([&] {
+            attempt();
+            done = true;
+            g_resolver.Wake();
+        });
+        while (g_resolver.WaitLookup([&] { return done.load(); })) {
+            ++lookups;
+            auto other = std::async(std::launch::async, [&] {
+                double rtt = 0;
+                RakNet::RakNetStatistics statistics;
+                return client_.Send(&h_, "127.0.0.1", port_, "abc", 3, 2, 21, 3, 0, 105, 0) > 0 &&
+                       client_.GetNetStatistics(&rtt, &statistics, &h_, "127.0.0.1", port_);
+            });
+            const bool finished =
+                other.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+            EXPECT_TRUE(finished) << "lookup " << lookups << " held up the other endpoint";
+            g_resolver.ReleaseOne();
+            EXPECT_TRUE(other.get());
+        }
+        attempter.join();
+    }
+    // The link's lookup and the library's, on each attempt.
+    EXPECT_GE(lookups, 4);
 }
 
 // The lines written on every nth occurrence (a link without its peer, the up step's clamp and its
