@@ -8,14 +8,11 @@ namespace relaycast {
 
 class RecursiveMutex {
   public:
-    RecursiveMutex() {
-        pthread_mutexattr_t attributes;
-        pthread_mutexattr_init(&attributes);
-        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-        pthread_mutex_init(&mutex_, &attributes);
-        pthread_mutexattr_destroy(&attributes);
-    }
-    ~RecursiveMutex() { pthread_mutex_destroy(&mutex_); }
+    // Statically initialised and never destroyed, as the standard library's recursive mutex is: a
+    // process-wide object's lock may still be taken by a thread that runs on while the process
+    // ends, after static destruction, and destroying an unheld mutex frees nothing here.
+    RecursiveMutex() = default;
+    ~RecursiveMutex() = default;
     RecursiveMutex(const RecursiveMutex&) = delete;
     RecursiveMutex& operator=(const RecursiveMutex&) = delete;
 
@@ -28,7 +25,7 @@ class RecursiveMutex {
     bool try_lock() { return pthread_mutex_trylock(&mutex_) == 0; }
 
   private:
-    pthread_mutex_t mutex_;
+    pthread_mutex_t mutex_ = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 };
 
 class RecursiveMutexGuard {
