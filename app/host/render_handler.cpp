@@ -70,20 +70,26 @@ bool RenderHandler::MakeTexture(int width, int height) {
     return true;
 }
 
-void RenderHandler::OnPaint(const uint8_t* pixels, int width, int height, int stride) {
+void RenderHandler::OnPaint(const uint8_t* pixels, int width, int height, int stride,
+                            std::optional<SDL_Rect> damage) {
     if (pixels == nullptr || renderer_ == nullptr || width <= 0 || height <= 0) return;
+    const SDL_Rect all{0, 0, width, height};
+    SDL_Rect area = all;
     if (texture_ == nullptr || width != texture_width_ || height != texture_height_ ||
         renderer_ != texture_renderer_) {
         if (!MakeTexture(width, height)) return;
+    } else if (damage && !SDL_IntersectRect(&*damage, &all, &area)) {
+        return;
     }
     void* target = nullptr;
     int pitch = 0;
-    if (SDL_LockTexture(texture_, nullptr, &target, &pitch) != 0) return;
+    if (SDL_LockTexture(texture_, &area, &target, &pitch) != 0) return;
     auto* rows = static_cast<uint8_t*>(target);
-    for (int row = 0; row < height; ++row) {
+    const uint8_t* source = pixels + size_t(area.y) * size_t(stride) + size_t(area.x) * 4;
+    for (int row = 0; row < area.h; ++row) {
         uint8_t* line = rows + size_t(row) * size_t(pitch);
-        memcpy(line, pixels + size_t(row) * size_t(stride), size_t(width) * 4);
-        if (!premultiplied_) Unpremultiply(line, size_t(width));
+        memcpy(line, source + size_t(row) * size_t(stride), size_t(area.w) * 4);
+        if (!premultiplied_) Unpremultiply(line, size_t(area.w));
     }
     SDL_UnlockTexture(texture_);
     changed_ = true;

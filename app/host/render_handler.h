@@ -31,8 +31,10 @@ class RenderHandler {
     RenderHandler& operator=(const RenderHandler&) = delete;
 
     void GetViewRect(int& x, int& y, int& w, int& h) const;
-    // Premultiplied BGRA rows from the view.
-    void OnPaint(const uint8_t* pixels, int width, int height, int stride);
+    // Premultiplied BGRA rows from the view. Only `damage` is copied into the texture, unless the
+    // texture is new; no damage is the whole view.
+    void OnPaint(const uint8_t* pixels, int width, int height, int stride,
+                 std::optional<SDL_Rect> damage = std::nullopt);
     void SetViewSize(int w, int h);
     // The window's renderer (the window owns it). The texture of the previous one goes; null
     // lets go of the renderer before the window destroys it.
