@@ -43,7 +43,7 @@ class RenderHandler {
 
     // Something on screen changed other than the page (a new picture for a video rectangle, a
     // rectangle placed or removed, the window exposed): the next Draw draws.
-    void Invalidate() { changed_ = true; }
+    void Invalidate() { changed_ = whole_ = true; }
     // Draws a frame when something changed since the last one (the page painted, Invalidate, the
     // fill colour) and the display takes a frame at `now`.
     void Draw(Clock::time_point now = Clock::now());
@@ -70,6 +70,12 @@ class RenderHandler {
     bool paced_ = false;  // presenting does not wait for the display
     DrawFunction draw_;
     bool changed_ = false;
+    // What must be drawn: all of the window, or only where the page changed (`page_damage_`).
+    bool whole_ = true;
+    std::optional<SDL_Rect> page_damage_;
+    // The renderer draws into the window's own pixels, which keep the last frame: a draw may be
+    // limited to the part of the page that changed.
+    bool keeps_frame_ = false;
     std::array<Uint8, 4> drawn_colour_{};  // the fill colour of the last frame
 };
 

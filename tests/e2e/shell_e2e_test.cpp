@@ -183,11 +183,12 @@ say('ready');
 
 // A change of a small part of the page, away from its corner, from opaque to half-transparent: the
 // window shows it where it lies, blended over the fill and not over what was there before, and
-// what the change did not touch stays as it was.
+// what the change did not touch (the fill, an opaque strip) stays as it was.
 void Shell::CheckPartialRepaint(const std::map<std::string, std::string>& environment,
                                 const std::string& name) {
     app_->WritePage(std::string(ShellFixture::PageHelpers()) + R"P(
 <body style="margin:0">
+<div style="position:absolute;left:0;top:0;width:100%;height:40px;background:rgb(0,160,0)"></div>
 <div id="box" style="position:absolute;left:301px;top:203px;width:97px;height:55px;
                      background:rgb(200,200,0)"></div>
 <script>
@@ -218,7 +219,8 @@ say('ready');
         {398, 230, {0, 0, 255}},    // right of it
         {350, 202, {0, 0, 255}},    // above it
         {350, 258, {0, 0, 255}},    // below it
-        {10, 10, {0, 0, 255}},      // far from it
+        {10, 10, {0, 160, 0}},      // the strip far above it
+        {700, 300, {0, 0, 255}},    // the fill far from it
     };
     for (const Probe& probe : probes) {
         EXPECT_TRUE(WaitPixel(w, probe.x, probe.y, probe.colour, &seen))
