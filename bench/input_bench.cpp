@@ -1,8 +1,10 @@
 // How soon the page sees the user's input, on the real executable on a private display: a mouse
 // button or a key is pressed through the X server's test extension, and the page's handler writes
 // the time it ran. The figure is the time from just before the press was sent to the handler, both
-// read from the system's clock (the page's to the millisecond). The presses come at uneven
-// intervals, so that they fall anywhere in a display frame.
+// read from the system's clock (the page's to the millisecond). Each click also turns the page
+// another colour, and the time until the screen shows it is a page change to the screen, read a
+// pixel at a time. The presses come at uneven intervals, so that they fall anywhere in a display
+// frame.
 // Usage: input_bench [presses of each kind] [--stage DIR]
 
 #include <X11/Xlib.h>
@@ -30,7 +32,11 @@ using namespace std::chrono;
 constexpr char kPage[] = R"P(<body style="margin:0;height:100vh;background:rgb(40,120,200)">
 <script>
 function seen(kind) { console.log('input ' + kind + ' ' + (performance.timeOrigin + performance.now())); }
-document.addEventListener('mousedown', function () { seen('click'); });
+var turns = 0;
+document.addEventListener('mousedown', function () {
+  seen('click');
+  document.body.style.background = ++turns % 2 ? 'rgb(230,200,40)' : 'rgb(40,120,200)';
+});
 document.addEventListener('keydown', function () { seen('key'); });
 setTimeout(function () { console.log('input ready'); }, 500);
 </script></body>)P";
@@ -103,10 +109,17 @@ int main(int argc, char** argv) {
     const KeyCode key = XKeysymToKeycode(x, XK_a);
     std::mt19937 random(7);
     std::uniform_int_distribution<int> pause_ms(80, 160);
-    std::vector<double> clicks, keys;
+    const int cx = display.width() / 2, cy = display.height() / 2;
+    auto yellow = [&] {
+        quentava::test::Rgb c = display.Pixel(cx, cy);
+        return c.r > 200 && c.g > 170 && c.b < 80;
+    };
+    std::vector<double> clicks, keys, screen;
     for (int i = 1; i <= presses; ++i) {
         for (const char* kind : {"click", "key"}) {
             bool click = kind[0] == 'c';
+            bool was_yellow = click && yellow();
+            steady_clock::time_point pressed = steady_clock::now();
             system_clock::time_point sent = system_clock::now();
             if (click) {
                 XTestFakeButtonEvent(x, 1, True, 0);
@@ -114,6 +127,13 @@ int main(int argc, char** argv) {
                 XTestFakeKeyEvent(x, key, True, 0);
             }
             XFlush(x);
+            if (click) {
+                while (yellow() == was_yellow && steady_clock::now() - pressed < seconds(5)) {
+                }
+                if (yellow() != was_yellow)
+                    screen.push_back(
+                        duration<double, std::milli>(steady_clock::now() - pressed).count());
+            }
             double handled = -1;
             quentava::test::WaitFor(
                 [&] {
@@ -133,6 +153,7 @@ int main(int argc, char** argv) {
     }
     Report("a click to the page's handler", clicks);
     Report("a key to the page's handler", keys);
+    Report("a click to the page's change on the screen", screen);
     XCloseDisplay(x);
     return 0;
 }
