@@ -15,11 +15,12 @@
 //
 // CPU is the sum over every process of the application (the web engine's included), memory their
 // proportional set size.
-//   call_bench [--quick] [--pictures DIR] [--videos N] [--stage DIR]
+//   call_bench [--quick] [--pictures DIR] [--videos N] [--idle N] [--stage DIR]
 //     --quick      fewer clicks and changes
 //     --pictures   screenshots of the call and of each count of videos, into DIR
 //     --videos N   only the call with N remote videos, held for a minute after its figures so that
 //                  a profiler can be pointed at the receiver
+//     --idle N     only the idle figure, N times
 //     --stage      runs DIR/bin/Quentava in place of the build's, to compare two builds
 #include <X11/Xlib.h>
 #include <unistd.h>
@@ -459,6 +460,7 @@ int main(int argc, char** argv) {
     bool quick = false;
     fs::path pictures;
     int only = -1;  // one count of remote videos, held for a profiler
+    int idle_rounds = 0;
     for (int i = 1; i < argc; ++i) {
         std::string_view option = argv[i];
         if (option == "--quick") {
@@ -468,12 +470,14 @@ int main(int argc, char** argv) {
             fs::create_directories(pictures);
         } else if (option == "--videos" && i + 1 < argc) {
             only = std::atoi(argv[++i]);
+        } else if (option == "--idle" && i + 1 < argc) {
+            idle_rounds = std::max(1, std::atoi(argv[++i]));
         } else if (option == "--stage" && i + 1 < argc) {
             g_stage = fs::absolute(argv[++i]);
         } else {
-            std::fprintf(
-                stderr,
-                "usage: call_bench [--quick] [--pictures DIR] [--videos N] [--stage DIR]\n");
+            std::fprintf(stderr,
+                         "usage: call_bench [--quick] [--pictures DIR] [--videos N] [--idle N] "
+                         "[--stage DIR]\n");
             return 2;
         }
     }
@@ -483,6 +487,11 @@ int main(int argc, char** argv) {
     if (!sound.running() || !display.ok() || !filmed.ok()) {
         std::fprintf(stderr, "no private display or sound server could be started\n");
         return 1;
+    }
+    if (idle_rounds > 0) {
+        for (int i = 0; i < idle_rounds; ++i)
+            PrintLoad("idle, packaged page", Idle(display));
+        return 0;
     }
     if (only >= 0) {
         std::optional<Load> load = RemoteVideos(display, only, pictures, 60s);

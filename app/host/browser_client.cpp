@@ -73,8 +73,12 @@ void BrowserClient::ExecuteInMainFrame(const std::string& script) {
     if (view_) view_->RunScript(script);
 }
 
-void BrowserClient::OnPaint(const uint8_t* pixels, int width, int height, int stride) {
-    if (auto render = AppContext::Instance().render) render->OnPaint(pixels, width, height, stride);
+void BrowserClient::OnPaint(const uint8_t* pixels, int width, int height, int stride,
+                            const platform::PaintRect& damage) {
+    if (auto render = AppContext::Instance().render) {
+        render->OnPaint(pixels, width, height, stride,
+                        SDL_Rect{damage.x, damage.y, damage.width, damage.height});
+    }
 }
 
 void BrowserClient::OnLoadingStateChange() {

@@ -45,7 +45,8 @@ class BrowserClient final : public platform::ViewClient, public platform::PageHo
     void ExecuteInMainFrame(const std::string& script);
 
     // The view's events, main thread.
-    void OnPaint(const uint8_t* pixels, int width, int height, int stride) override;
+    void OnPaint(const uint8_t* pixels, int width, int height, int stride,
+                 const platform::PaintRect& damage) override;
     void OnLoadingStateChange() override;
     void OnLoadEnd(int http_status) override;
     bool OnContextMenu(bool on_page) override;

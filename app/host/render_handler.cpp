@@ -20,7 +20,7 @@ void RenderHandler::GetViewRect(int& x, int& y, int& w, int& h) const {
 }
 
 void RenderHandler::SetViewSize(int w, int h) {
-    if (w != view_width_ || h != view_height_) changed_ = true;
+    if (w != view_width_ || h != view_height_) changed_ = whole_ = true;
     view_width_ = w;
     view_height_ = h;
 }
@@ -34,12 +34,14 @@ void RenderHandler::SetRenderer(SDL_Renderer* renderer) {
         texture_renderer_ = nullptr;
     }
     renderer_ = renderer;
-    changed_ = true;
+    changed_ = whole_ = true;
+    keeps_frame_ = false;
     if (renderer_ == nullptr) return;
     SDL_RendererInfo info{};
     // SDL's software renderer reports that it waits for the display, and presents at once.
-    paced_ = SDL_GetRendererInfo(renderer_, &info) != 0 ||
-             !(info.flags & SDL_RENDERER_PRESENTVSYNC) || SDL_strcmp(info.name, "software") == 0;
+    bool known = SDL_GetRendererInfo(renderer_, &info) == 0;
+    keeps_frame_ = known && SDL_strcmp(info.name, "software") == 0;
+    paced_ = !known || !(info.flags & SDL_RENDERER_PRESENTVSYNC) || keeps_frame_;
     SDL_DisplayMode mode{};
     SDL_Window* window = SDL_RenderGetWindow(renderer_);
     int display = window != nullptr ? SDL_GetWindowDisplayIndex(window) : 0;
@@ -70,23 +72,35 @@ bool RenderHandler::MakeTexture(int width, int height) {
     return true;
 }
 
-void RenderHandler::OnPaint(const uint8_t* pixels, int width, int height, int stride) {
+void RenderHandler::OnPaint(const uint8_t* pixels, int width, int height, int stride,
+                            std::optional<SDL_Rect> damage) {
     if (pixels == nullptr || renderer_ == nullptr || width <= 0 || height <= 0) return;
+    const SDL_Rect all{0, 0, width, height};
+    SDL_Rect area = all;
     if (texture_ == nullptr || width != texture_width_ || height != texture_height_ ||
         renderer_ != texture_renderer_) {
         if (!MakeTexture(width, height)) return;
+        whole_ = true;
+    } else if (damage && !SDL_IntersectRect(&*damage, &all, &area)) {
+        return;
     }
     void* target = nullptr;
     int pitch = 0;
-    if (SDL_LockTexture(texture_, nullptr, &target, &pitch) != 0) return;
+    if (SDL_LockTexture(texture_, &area, &target, &pitch) != 0) return;
     auto* rows = static_cast<uint8_t*>(target);
-    for (int row = 0; row < height; ++row) {
+    const uint8_t* source = pixels + size_t(area.y) * size_t(stride) + size_t(area.x) * 4;
+    for (int row = 0; row < area.h; ++row) {
         uint8_t* line = rows + size_t(row) * size_t(pitch);
-        memcpy(line, pixels + size_t(row) * size_t(stride), size_t(width) * 4);
-        if (!premultiplied_) Unpremultiply(line, size_t(width));
+        memcpy(line, source + size_t(row) * size_t(stride), size_t(area.w) * 4);
+        if (!premultiplied_) Unpremultiply(line, size_t(area.w));
     }
     SDL_UnlockTexture(texture_);
     changed_ = true;
+    if (page_damage_) {
+        SDL_UnionRect(&*page_damage_, &area, &*page_damage_);
+    } else {
+        page_damage_ = area;
+    }
 }
 
 std::array<Uint8, 4> RenderHandler::FillColour() const {
@@ -110,7 +124,12 @@ void RenderHandler::Draw(Clock::time_point now) {
     if (!Pending()) return;
     if (paced_ && !pacer_.Due(now)) return;
     changed_ = false;
-    drawn_colour_ = FillColour();
+    std::array<Uint8, 4> colour = FillColour();
+    bool whole = whole_ || !page_damage_ || colour != drawn_colour_ || !keeps_frame_;
+    std::optional<SDL_Rect> damage = page_damage_;
+    whole_ = false;
+    page_damage_.reset();
+    drawn_colour_ = colour;
     std::lock_guard guard(texture_lock_);
     // Between a resize and the page's first paint at the new size there is nothing to draw; that
     // paint brings the next frame.
@@ -118,11 +137,15 @@ void RenderHandler::Draw(Clock::time_point now) {
         renderer_ != texture_renderer_) {
         return;
     }
+    // A change of the page alone is drawn within its rectangle; the draw function widens it to
+    // the whole window when it has pictures to draw.
+    if (!whole) SDL_RenderSetClipRect(renderer_, &*damage);
     if (draw_) {
         draw_(view_width_, view_height_, renderer_, texture_);
     } else if (auto media = AppContext::Instance().media) {
         media->DrawFrame(view_width_, view_height_, renderer_, texture_);
     }
+    if (!whole) SDL_RenderSetClipRect(renderer_, nullptr);
 }
 
 void Unpremultiply(uint8_t* bgra, size_t pixels) {

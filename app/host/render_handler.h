@@ -31,8 +31,10 @@ class RenderHandler {
     RenderHandler& operator=(const RenderHandler&) = delete;
 
     void GetViewRect(int& x, int& y, int& w, int& h) const;
-    // Premultiplied BGRA rows from the view.
-    void OnPaint(const uint8_t* pixels, int width, int height, int stride);
+    // Premultiplied BGRA rows from the view. Only `damage` is copied into the texture, unless the
+    // texture is new; no damage is the whole view.
+    void OnPaint(const uint8_t* pixels, int width, int height, int stride,
+                 std::optional<SDL_Rect> damage = std::nullopt);
     void SetViewSize(int w, int h);
     // The window's renderer (the window owns it). The texture of the previous one goes; null
     // lets go of the renderer before the window destroys it.
@@ -41,7 +43,7 @@ class RenderHandler {
 
     // Something on screen changed other than the page (a new picture for a video rectangle, a
     // rectangle placed or removed, the window exposed): the next Draw draws.
-    void Invalidate() { changed_ = true; }
+    void Invalidate() { changed_ = whole_ = true; }
     // Draws a frame when something changed since the last one (the page painted, Invalidate, the
     // fill colour) and the display takes a frame at `now`.
     void Draw(Clock::time_point now = Clock::now());
@@ -68,6 +70,12 @@ class RenderHandler {
     bool paced_ = false;  // presenting does not wait for the display
     DrawFunction draw_;
     bool changed_ = false;
+    // What must be drawn: all of the window, or only where the page changed (`page_damage_`).
+    bool whole_ = true;
+    std::optional<SDL_Rect> page_damage_;
+    // The renderer draws into the window's own pixels, which keep the last frame: a draw may be
+    // limited to the part of the page that changed.
+    bool keeps_frame_ = false;
     std::array<Uint8, 4> drawn_colour_{};  // the fill colour of the last frame
 };
 

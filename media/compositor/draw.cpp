@@ -64,7 +64,30 @@ int copyTxt2Render(int width, int height, SDL_Renderer* renderer, SDL_Texture* p
 
     auto& sessions = Module::Sessions();
     std::shared_lock guard(sessions.lock());
-    SDL_RenderClear(renderer);
+    // A draw within a clip rectangle keeps the rest of the last frame; it is for a change of the
+    // page alone. Any picture to draw makes it a draw of the whole window.
+    SDL_Rect clip{};
+    if (SDL_RenderIsClipEnabled(renderer) == SDL_TRUE) {
+        SDL_RenderGetClipRect(renderer, &clip);
+        for (const auto& session : sessions.items()) {
+            if (session->deleted.load()) continue;
+            std::lock_guard handover(session->handover);
+            if (session->newPicture || session->slot.texture) {
+                SDL_RenderSetClipRect(renderer, nullptr);
+                break;
+            }
+        }
+    }
+    if (SDL_RenderIsClipEnabled(renderer) == SDL_TRUE) {
+        // The clear would ignore the clip rectangle.
+        SDL_BlendMode blend = SDL_BLENDMODE_NONE;
+        SDL_GetRenderDrawBlendMode(renderer, &blend);
+        SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
+        SDL_RenderFillRect(renderer, &clip);
+        SDL_SetRenderDrawBlendMode(renderer, blend);
+    } else {
+        SDL_RenderClear(renderer);
+    }
     for (const auto& session : sessions.items()) {
         // Marked since the sessions were freed above: drawn no more.
         if (!session->deleted.load()) DrawSession(*session, renderer, width, height);

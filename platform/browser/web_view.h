@@ -83,12 +83,19 @@ class PageHost {
                                                       const BridgeArgument& argument) = 0;
 };
 
+// A rectangle of the view in pixels, from its top left corner.
+struct PaintRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
 // Events of the view, on the main thread.
 class ViewClient {
   public:
     virtual ~ViewClient() = default;
-    // Premultiplied BGRA rows of the whole view.
-    virtual void OnPaint(const uint8_t* pixels, int width, int height, int stride) = 0;
+    // Premultiplied BGRA rows of the whole view; only those in `damage` (within the view, never
+    // empty) differ from the last paint of the same size.
+    virtual void OnPaint(const uint8_t* pixels, int width, int height, int stride,
+                         const PaintRect& damage) = 0;
     // A load of the page started or ended.
     virtual void OnLoadingStateChange() = 0;
     virtual void OnLoadEnd(int http_status) = 0;

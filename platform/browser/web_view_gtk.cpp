@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "platform/browser/changed_area.h"
 #include "platform/browser/input_method.h"
 #include "platform/browser/input_queue.h"
 #include "platform/browser/key_map.h"
@@ -72,6 +73,7 @@ class GtkWebView final : public WebView {
     bool SendKeyNow(const KeyEvent& event, const char* commit);
     bool MenuTakesMouse(int x, int y, bool press, bool up);
 
+    void DamageAll() { damaged_ = true; }
     static gboolean OnDamage(GtkWidget*, GdkEvent*, gpointer self);
     static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
@@ -87,6 +89,7 @@ class GtkWebView final : public WebView {
     InputMethod* input_ = nullptr;
     OptionMenu menu_;
     bool damaged_ = false;
+    PaintHistory history_;  // the last picture handed on
     bool closed_ = false;
     int width_ = 0, height_ = 0;
     int mouse_x_ = 0, mouse_y_ = 0;
@@ -203,12 +206,12 @@ void GtkWebView::OnProbeAnswered(GObject* view, GAsyncResult* result, gpointer s
 bool GtkWebView::MenuTakesMouse(int x, int y, bool press, bool up) {
     if (!menu_.IsOpen()) return false;
     if (!press) {
-        if (menu_.Hover(x, y)) damaged_ = true;
+        if (menu_.Hover(x, y)) DamageAll();
         return menu_.Contains(x, y);
     }
     if (up) return true;
     menu_.Click(x, y);  // picks an item or closes the menu
-    damaged_ = true;
+    DamageAll();
     return true;
 }
 
@@ -287,7 +290,7 @@ void GtkWebView::SendMouseWheel(int x, int y, uint32_t modifiers, int delta_x, i
 bool GtkWebView::SendKeyNow(const KeyEvent& key, const char* commit) {
     bool press = key.type == KeyEventType::kRawKeyDown;
     if (menu_.IsOpen()) {
-        if (press && menu_.Key(KeySymbolFor(key))) damaged_ = true;
+        if (press && menu_.Key(KeySymbolFor(key))) DamageAll();
         return false;
     }
     GdkEvent* event = NewEvent(press ? GDK_KEY_PRESS : GDK_KEY_RELEASE);
@@ -399,7 +402,13 @@ void GtkWebView::Paint() {
                 data[row * stride + column * 4 + 3] = 255;
         }
     }
-    if (data != nullptr && width > 0 && height > 0) client_.OnPaint(data, width, height, stride);
+    // GTK reports every repaint of the view as one of all of it (a blink of the caret too): what
+    // changed is found by comparing the picture with the last one, and an unchanged one is not
+    // handed on.
+    if (data != nullptr && width > 0 && height > 0) {
+        if (auto changed = history_.Update(data, width, height, stride))
+            client_.OnPaint(data, width, height, stride, *changed);
+    }
     if (image != mapped) cairo_surface_destroy(image);
     cairo_surface_unmap_image(surface, mapped);
 }
@@ -480,7 +489,7 @@ gboolean GtkWebView::OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkE
                           }
                       },
                       {}});
-    view->damaged_ = true;
+    view->DamageAll();
     return TRUE;
 }
 
@@ -505,7 +514,7 @@ gboolean GtkWebView::OnShowOptionMenu(WebKitWebView*, WebKitOptionMenu* menu, Gd
                           webkit_option_menu_close(menu);
                           g_object_unref(menu);
                       }});
-    view->damaged_ = true;
+    view->DamageAll();
     return TRUE;
 }
 

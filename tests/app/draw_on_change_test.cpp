@@ -62,6 +62,17 @@ class DrawOnChange : public ::testing::Test {
         std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4, 0);
         render_.OnPaint(pixels.data(), kWidth, kHeight, kWidth * 4);
     }
+    // An opaque page of one colour, of which only `damage` is said to have changed.
+    void PaintPage(test::Rgb colour, std::optional<SDL_Rect> damage) {
+        std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4);
+        for (size_t i = 0; i < pixels.size(); i += 4) {
+            pixels[i] = colour.b;
+            pixels[i + 1] = colour.g;
+            pixels[i + 2] = colour.r;
+            pixels[i + 3] = 255;
+        }
+        render_.OnPaint(pixels.data(), kWidth, kHeight, kWidth * 4, damage);
+    }
 
     // The loop's share of one pass, a display frame after the last: draw requests, then drawing.
     // The draws it made.
@@ -178,6 +189,37 @@ TEST_F(DrawOnChange, ABurstOfChangesWaitsForTheNextDisplayFrame) {
     EXPECT_EQ(draws_ - before, 1);
     EXPECT_PRED3(test::Near, At(10, 10), (test::Rgb{30, 40, 220}), 10);
     EXPECT_FALSE(render_.NextDraw(*due)) << "nothing left to draw";
+}
+
+// A change of part of the page is drawn there and leaves the rest of the window as it was; every
+// other change, and a picture that arrives meanwhile, is drawn over the whole window.
+TEST_F(DrawOnChange, APartOfThePageIsDrawnWithoutLosingTheRest) {
+    const test::Rgb red{220, 30, 30}, green{30, 200, 30}, blue{0, 0, 80}, violet{120, 40, 200};
+    PaintPage(red, std::nullopt);
+    ASSERT_EQ(Pass(), 1);
+    PaintPage(green, SDL_Rect{5, 5, 10, 5});
+    ASSERT_EQ(Pass(), 1);
+    EXPECT_PRED3(test::Near, At(7, 7), green, 2);
+    EXPECT_PRED3(test::Near, At(2, 2), red, 2) << "the rest of the page was lost";
+    EXPECT_PRED3(test::Near, At(30, 15), red, 2);
+
+    PaintPage();
+    SDL_SetRenderDrawColor(renderer_.get(), blue.r, blue.g, blue.b, 255);
+    ASSERT_EQ(Pass(), 1);
+    EXPECT_PRED3(test::Near, At(2, 2), blue, 2) << "the fill colour was drawn in part";
+    EXPECT_PRED3(test::Near, At(30, 15), blue, 2);
+
+    // A picture handed on while the loop has not yet seen its draw request.
+    void* video = Rectangle(R"({"x":0,"y":0,"z":0,"w":1,"h":1})");
+    Settle();
+    Show(video, violet);
+    Settle();
+    Show(video, green);
+    render_.OnPaint(std::vector<uint8_t>(size_t(kWidth) * kHeight * 4).data(), kWidth, kHeight,
+                    kWidth * 4, SDL_Rect{0, 0, 2, 2});
+    now_ += 1s;
+    render_.Draw(now_);
+    EXPECT_PRED3(test::Near, At(30, 15), green, 10) << "the picture was drawn in part";
 }
 
 }  // namespace

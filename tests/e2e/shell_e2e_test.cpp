@@ -48,6 +48,8 @@ class Shell : public ::testing::Test {
     void CheckBlending(const std::map<std::string, std::string>& environment,
                        const std::string& name);
     void ClickAfterDrag(const std::string& name);
+    void CheckPartialRepaint(const std::map<std::string, std::string>& environment,
+                             const std::string& name);
 
     // Waits until the pixel at (x, y) of the window has the colour. Under the sanitizers on a
     // loaded machine a first paint took more than ten seconds.
@@ -177,6 +179,62 @@ say('ready');
     EXPECT_TRUE(WaitPixel(w, 500, 300, {0, 0, 255}, &seen)) << Describe(seen);
     EXPECT_TRUE(WaitPixel(w, 10, 10, {0, 0, 255}, &seen)) << Describe(seen);
     display_->Screenshot(ScreenshotPath(name + "-transparent"));
+}
+
+// A change of a small part of the page, away from its corner, from opaque to half-transparent: the
+// window shows it where it lies, blended over the fill and not over what was there before, and
+// what the change did not touch (the fill, an opaque strip) stays as it was.
+void Shell::CheckPartialRepaint(const std::map<std::string, std::string>& environment,
+                                const std::string& name) {
+    app_->WritePage(std::string(ShellFixture::PageHelpers()) + R"P(
+<body style="margin:0">
+<div style="position:absolute;left:0;top:0;width:100%;height:40px;background:rgb(0,160,0)"></div>
+<div id="box" style="position:absolute;left:301px;top:203px;width:97px;height:55px;
+                     background:rgb(200,200,0)"></div>
+<script>
+call('media.setFillColor', {r: 0, g: 0, b: 255});
+document.addEventListener('click', function () {
+  box.style.background = 'rgba(255,0,0,0.5)';
+  requestAnimationFrame(function () { requestAnimationFrame(function () { say('changed'); }); });
+});
+say('ready');
+</script></body>)P");
+    app_->Start(environment);
+    Display::Geometry w = app_->WaitWindow();
+    ASSERT_TRUE(app_->WaitLog("ready"));
+    Rgb seen;
+    ASSERT_TRUE(WaitPixel(w, 350, 230, {200, 200, 0}, &seen)) << Describe(seen);
+    display_->Xdotool(
+        {"mousemove", std::to_string(w.x + 700), std::to_string(w.y + 500), "click", "1"});
+    ASSERT_TRUE(app_->WaitLog("changed"));
+    struct Probe {
+        int x, y;
+        Rgb colour;
+    };
+    const Probe probes[] = {
+        {350, 230, {128, 0, 127}},  // the middle of the box
+        {301, 203, {128, 0, 127}},  // its top left pixel
+        {397, 257, {128, 0, 127}},  // its bottom right pixel
+        {300, 230, {0, 0, 255}},    // left of it
+        {398, 230, {0, 0, 255}},    // right of it
+        {350, 202, {0, 0, 255}},    // above it
+        {350, 258, {0, 0, 255}},    // below it
+        {10, 10, {0, 160, 0}},      // the strip far above it
+        {700, 300, {0, 0, 255}},    // the fill far from it
+    };
+    for (const Probe& probe : probes) {
+        EXPECT_TRUE(WaitPixel(w, probe.x, probe.y, probe.colour, &seen))
+            << "at " << probe.x << ", " << probe.y << ": " << Describe(seen);
+    }
+    display_->Screenshot(ScreenshotPath(name + "-partial"));
+}
+
+TEST_F(Shell, APartOfThePageThatChangesIsDrawnWhereItLies) {
+    CheckPartialRepaint({}, "software");
+}
+
+TEST_F(Shell, APartOfThePageThatChangesIsDrawnWhereItLiesOnOpenGl) {
+    CheckPartialRepaint({{"SDL_RENDER_DRIVER", "opengl"}}, "opengl");
 }
 
 TEST_F(Shell, AFieldsContextMenuIsDrawnAndItsItemsWork) {

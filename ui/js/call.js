@@ -121,6 +121,7 @@ const Call = (() => {
     Bridge.call('media_setCookie', form.cookie);
     if (ids.sendAudio) {
       Bridge.call('media_upAudio', {mid: ids.sendAudio, bEnable: 1});
+      Devices.useMic('call', true);
       Bridge.call('media_setUpAudioChannel', {channel: 1});
       if (muted) Bridge.call('media_muteMic');
     }
@@ -147,6 +148,7 @@ const Call = (() => {
     if (ids.sendAudio) {
       Bridge.call('media_setUpAudioChannel', {channel: 0});
       Bridge.call('media_upAudio', {mid: ids.sendAudio, bEnable: 0});
+      Devices.useMic('call', false);
     }
     if (ids.recvAudio) Bridge.call('media_playAudio', {mid: ids.recvAudio, bEnable: 0});
     remote.release();

@@ -63,11 +63,33 @@ const Devices = (() => {
     });
   }
 
+  // The level is asked for only while something runs the microphone (its test, a call that sends
+  // sound). Once the last of them stops, it is asked until two readings agree, so that the meter
+  // ends where the engine's level settles.
+  const micUsers = new Set();
+  let levelTimer = null;
+  let lastLevel = null;
+
   function pollLevel() {
     const level = Bridge.result('media_getMicIntensity', undefined, 0);
     const bar = document.getElementById('mic-level');
     bar.style.width = Math.min(Number(level) || 0, 100) + '%';
     bar.parentElement.classList.toggle('clipping', level > 100);
+    const settled = level === lastLevel;
+    lastLevel = level;
+    if (micUsers.size === 0 && settled && levelTimer !== null) {
+      clearInterval(levelTimer);
+      levelTimer = null;
+    }
+  }
+
+  function useMic(user, on) {
+    if (on) {
+      micUsers.add(user);
+    } else {
+      micUsers.delete(user);
+    }
+    if (levelTimer === null && (micUsers.size > 0 || !on)) levelTimer = setInterval(pollLevel, 100);
   }
 
   function init() {
@@ -75,9 +97,11 @@ const Devices = (() => {
     initKind('speaker');
     document.getElementById('mic-test').addEventListener('change', (event) => {
       Bridge.call('media_playMic', event.target.checked);
+      useMic('test', event.target.checked);
     });
-    setInterval(pollLevel, 100);
+    // Whatever the level is at the start is shown, as it would be by a running poll.
+    levelTimer = setInterval(pollLevel, 100);
   }
 
-  return {init};
+  return {init, useMic};
 })();
