@@ -473,6 +473,53 @@ TEST_F(Shell, AClickAfterAWindowDragIsAClick) {
     ClickAfterDrag("no-manager");
 }
 
+// A drag whose release is already waiting when the press is handled (a burst of input, or a main
+// loop that was busy for a moment): the window manager must not be left moving the window after
+// the button is up, and the next click belongs to the page.
+TEST_F(ShellWithWindowManager, ADragReleasedBeforeItIsHandedOverEndsWithTheRelease) {
+    app_->WritePage(std::string(ShellFixture::PageHelpers()) + R"P(
+<body style="margin:0;height:100vh;background:#fff">
+<div style="height:40px;background:#123"></div>
+<script>
+call('wnd.setMovableRect', {x: 0, y: 0, w: 800, h: 40});
+document.addEventListener('click', function (e) { say('click ' + e.clientX + ',' + e.clientY); });
+say('ready');
+</script></body>)P");
+    app_->Start();
+    Display::Geometry start = app_->WaitWindow();
+    ASSERT_TRUE(app_->WaitLog("ready"));
+    auto at = [&](int x, int y) {
+        return std::vector<std::string>{"mousemove", std::to_string(start.x + x),
+                                        std::to_string(start.y + y)};
+    };
+    display_->Xdotool(at(300, 20));
+    std::this_thread::sleep_for(300ms);
+    // Press, move and release in one burst.
+    std::vector<std::string> burst = {"mousedown", "1"};
+    for (const auto& part : {at(330, 30), at(360, 40)})
+        burst.insert(burst.end(), part.begin(), part.end());
+    burst.insert(burst.end(), {"mouseup", "1"});
+    display_->Xdotool(burst);
+    std::this_thread::sleep_for(500ms);
+    const Display::Geometry released = display_->WindowGeometry("talvemo");
+
+    // The pointer moves on with no button held: the window stays where the drag left it.
+    display_->Xdotool(at(200, 400));
+    std::this_thread::sleep_for(300ms);
+    display_->Xdotool(at(400, 450));
+    std::this_thread::sleep_for(500ms);
+    const Display::Geometry later = display_->WindowGeometry("talvemo");
+    display_->Screenshot(ScreenshotPath("drag-burst"));
+    EXPECT_EQ(later.x, released.x) << "the window follows the pointer with the button up";
+    EXPECT_EQ(later.y, released.y) << "the window follows the pointer with the button up";
+
+    // The next click reaches the page.
+    std::vector<std::string> click = {"mousemove", std::to_string(released.x + 150),
+                                      std::to_string(released.y + 120), "click", "1"};
+    display_->Xdotool(click);
+    EXPECT_TRUE(app_->WaitLog("\"click 150,120\"")) << app_->Log();
+}
+
 TEST_F(Shell, SettingsSurviveARestart) {
     app_->WritePage(std::string(ShellFixture::PageHelpers()) + R"P(<script>
 var visits = call('sys.db.read', {tname: 'e2e', keys: ['visits']}).result[0];
