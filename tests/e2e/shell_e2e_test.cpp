@@ -393,6 +393,54 @@ say('ready');
     display_->Screenshot(ScreenshotPath("hostile-sizes"));
 }
 
+// A restore after the page grew its window to the display's size brings it back whole onto the
+// display: the position it returns to is the one the window took when it was centred, not the
+// one it had before.
+TEST_F(Shell, ARestoreAfterAResizeKeepsTheWindowOnTheDisplay) {
+    app_->WritePage(std::string(ShellFixture::PageHelpers()) +
+                    R"P(<body style="margin:0;height:100vh;background:#246">
+<script>
+var size = call('wnd.getDesktopSize').result;
+var steps = {
+  a: function () { return call('wnd.resize', {w: 300, h: 200}); },
+  b: function () { return call('wnd.resize', {w: size.w, h: size.h}); },
+  c: function () { return call('wnd.normal'); },
+};
+document.addEventListener('keydown', function (e) {
+  if (steps[e.key]) say('step ' + e.key + ' ' + JSON.stringify(steps[e.key]()));
+});
+say('ready');
+</script></body>)P");
+    app_->Start();
+    Display::Geometry window = app_->WaitWindow();
+    ASSERT_TRUE(app_->WaitLog("ready"));
+    const int width = display_->width(), height = display_->height();
+    auto step = [&](const std::string& key, int w, int h) {
+        int x = std::clamp(window.x + window.w / 2, 0, width - 1);
+        int y = std::clamp(window.y + window.h / 2, 0, height - 1);
+        display_->Xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+        display_->Xdotool({"key", key});
+        EXPECT_TRUE(app_->WaitLog("\"step " + key + " {}\"")) << app_->Log();
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                window = display_->WindowGeometry("talvemo");
+                return window.w == w && window.h == h;
+            },
+            5s))
+            << "step " << key << ": " << window.w << "x" << window.h;
+        std::this_thread::sleep_for(300ms);  // a move that follows the new size
+        window = display_->WindowGeometry("talvemo");
+    };
+    step("a", 300, 200);
+    step("b", width, height);
+    step("c", width, height);
+    display_->Screenshot(ScreenshotPath("restore-after-resize"));
+    EXPECT_TRUE(window.x >= 0 && window.y >= 0 && window.x + window.w <= width &&
+                window.y + window.h <= height)
+        << "after the restore the window lies at " << window.x << "," << window.y << " " << window.w
+        << "x" << window.h << " on a display of " << width << "x" << height;
+}
+
 // After a drag of the window by its bar the button is up everywhere: hovering over text selects
 // nothing, and the next press and release make a click.
 void Shell::ClickAfterDrag(const std::string& name) {
