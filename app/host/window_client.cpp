@@ -77,6 +77,15 @@ SizeLimit WindowClient::Largest() {
     return limit;
 }
 
+DisplayArea WindowClient::Screen() const {
+    DisplayArea area;
+    if (window_ == nullptr) return area;
+    SDL_Rect bounds{};
+    if (SDL_GetDisplayBounds(std::max(SDL_GetWindowDisplayIndex(window_), 0), &bounds) == 0)
+        area = {bounds.x, bounds.y, bounds.w, bounds.h};
+    return area;
+}
+
 void WindowClient::Resize(int w, int h) {
     // The page may ask for any size; the window takes the nearest one the display can hold.
     WindowSize size = ClampedSize(w, h, Largest());
@@ -92,12 +101,14 @@ void WindowClient::Resize(int w, int h) {
         if (window_ == nullptr) return;
         WindowPosition at;
         SDL_GetWindowPosition(window_, &at.x, &at.y);
-        saved_x_ = at.x;
-        saved_y_ = at.y;
         if (width_ > 0 && height_ > 0) {
-            at = CentredAfterResize(at, width_, height_, w, h);
+            // The centre stays, as far as the display lets it: the whole window stays on it.
+            at = OnDisplay(CentredAfterResize(at, width_, height_, w, h), w, h, Screen());
             SDL_SetWindowPosition(window_, at.x, at.y);
         }
+        // A restore returns here, where the window now stands.
+        saved_x_ = at.x;
+        saved_y_ = at.y;
     });
     width_ = w;
     height_ = h;
@@ -108,7 +119,8 @@ void WindowClient::Normal() {
     OnMain([&] {
         if (window_ == nullptr) return;
         if (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(window_);
-        SDL_SetWindowPosition(window_, saved_x_, saved_y_);
+        WindowPosition at = OnDisplay({saved_x_, saved_y_}, width_, height_, Screen());
+        SDL_SetWindowPosition(window_, at.x, at.y);
     });
     SetSize(width_, height_);
 }

@@ -55,6 +55,8 @@ class WindowClient {
     // The largest size the window's display can show and its renderer draw.
     SizeLimit Largest();
     void Maximize(State state, bool usable);
+    // Main thread: the bounds of the display that holds the window.
+    DisplayArea Screen() const;
 
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;

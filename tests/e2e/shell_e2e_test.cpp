@@ -310,7 +310,8 @@ say('ready');
 }
 
 // Whatever size the page asks for, the application keeps running, keeps drawing, and its window
-// stays on the display, no larger than the display and at least one pixel wide and high.
+// stays wholly on the display, no larger than the display and at least one pixel wide and high;
+// also when the sizes come between maximising, full screen and restoring.
 TEST_F(Shell, NoSizeFromThePageStopsFreezesOrHidesTheWindow) {
     struct Case {
         const char* w;
@@ -332,9 +333,17 @@ TEST_F(Shell, NoSizeFromThePageStopsFreezesOrHidesTheWindow) {
         {"-5", "700"},
         {"4294967296", "4294967297"},
     };
+    // The window call made before the size and the one made after it, taken in turn.
+    const std::vector<std::pair<std::string, std::string>> around = {
+        {"", ""},          {"", "normal"}, {"max", ""},  {"full", "normal"},
+        {"max", "normal"}, {"", "max"},    {"", "full"},
+    };
     std::string list;
-    for (const Case& c : cases)
-        list += std::string(list.empty() ? "" : ",") + "['" + c.w + "','" + c.h + "']";
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const auto& [before, after] = around[i % around.size()];
+        list += std::string(list.empty() ? "" : ",") + "['" + cases[i].w + "','" + cases[i].h +
+                "','" + before + "','" + after + "']";
+    }
     app_->WritePage(std::string(ShellFixture::PageHelpers()) +
                     R"P(<body style="margin:0;height:100vh;background:#000">
 <script>
@@ -346,7 +355,9 @@ document.addEventListener('keydown', function (e) {
   if (e.key !== 'n') return;
   var c = cases[step];
   call('wnd.resize', {w: 800, h: 600});
+  if (c[2]) call('wnd.' + c[2]);
   var reply = window.jsonrpc_send('{"method":"wnd.resize","params":{"w":' + c[0] + ',"h":' + c[1] + '}}');
+  if (c[3]) call('wnd.' + c[3]);
   document.body.style.background = colour(step);
   var done = step++;
   requestAnimationFrame(function () { requestAnimationFrame(function () {
@@ -359,7 +370,10 @@ say('ready');
     Display::Geometry window = app_->WaitWindow();
     ASSERT_TRUE(app_->WaitLog("ready"));
     for (size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE(std::string("size ") + cases[i].w + " x " + cases[i].h);
+        const auto& [before, after] = around[i % around.size()];
+        SCOPED_TRACE(std::string("size ") + cases[i].w + " x " + cases[i].h + " after wnd." +
+                     (before.empty() ? "resize" : before) + ", then " +
+                     (after.empty() ? "nothing" : "wnd." + after));
         // Keys go to the window under the pointer.
         int x = std::clamp(window.x + window.w / 2, 0, display_->width() - 1);
         int y = std::clamp(window.y + window.h / 2, 0, display_->height() - 1);
@@ -372,10 +386,10 @@ say('ready');
         EXPECT_GE(window.h, 1);
         EXPECT_LE(window.w, display_->width());
         EXPECT_LE(window.h, display_->height());
-        EXPECT_TRUE(window.x < display_->width() && window.x + window.w > 0 &&
-                    window.y < display_->height() && window.y + window.h > 0)
-            << "the window is off the display at " << window.x << "," << window.y << " " << window.w
-            << "x" << window.h;
+        EXPECT_TRUE(window.x >= 0 && window.y >= 0 && window.x + window.w <= display_->width() &&
+                    window.y + window.h <= display_->height())
+            << "the window is not wholly on the display at " << window.x << "," << window.y << " "
+            << window.w << "x" << window.h;
         // Drawing goes on: the page's new colour reaches the screen.
         int left = std::max(window.x, 0), top = std::max(window.y, 0);
         int right = std::min(window.x + window.w, display_->width());
