@@ -188,6 +188,16 @@ void WindowClient::OnMouseMove(int x, int y, uint32_t modifiers) {
     if (auto client = AppContext::Instance().client) client->SendMouseMove(x, y, modifiers);
 }
 
+bool WindowClient::ReleaseQueued() {
+    SDL_PumpEvents();
+    SDL_Event events[64];
+    int count = SDL_PeepEvents(events, 64, SDL_PEEKEVENT, SDL_MOUSEBUTTONUP, SDL_MOUSEBUTTONUP);
+    for (int i = 0; i < count; ++i) {
+        if (events[i].button.button == SDL_BUTTON_LEFT) return true;
+    }
+    return false;
+}
+
 void WindowClient::OnMouseClick(int x, int y, uint32_t modifiers, platform::MouseButton button,
                                 bool up, int click_count) {
     if (auto client = AppContext::Instance().client) {
@@ -199,19 +209,52 @@ void WindowClient::OnMouseClick(int x, int y, uint32_t modifiers, platform::Mous
         return;
     }
     if (window_ == nullptr || !StartsDrag(movable_, x, y)) return;
+    // A press whose release is already on its way is a click on the drag area, not a drag.
+    if (ReleaseQueued()) return;
     int window_x = 0, window_y = 0;
     SDL_GetWindowPosition(window_, &window_x, &window_y);
     platform::PointerState pointer;
     platform::QueryPointer(window_, pointer);
     // Under a window manager the manager moves the window: it knows the screen's edges and keeps
     // its frame in step. Without one the window follows the pointer on the main loop.
-    if (platform::BeginWindowManagerMove(window_, pointer.x, pointer.y)) return;
+    switch (platform::BeginWindowManagerMove(window_, pointer.x, pointer.y)) {
+        case platform::HandOff::kHandedOver:
+            handed_over_ = true;
+            WatchSoon();
+            return;
+        case platform::HandOff::kReleased:
+            return;
+        case platform::HandOff::kNoManager:
+            break;
+    }
     drag_offset_x_ = window_x - pointer.x;
     drag_offset_y_ = window_y - pointer.y;
     dragging_ = true;
 }
 
+void WindowClient::WatchSoon() {
+    // While the manager holds the pointer the window hears nothing, and the main loop may sleep.
+    constexpr std::chrono::milliseconds kWatch{10};
+    auto now = std::chrono::steady_clock::now();
+    if (now < watch_due_) return;
+    watch_due_ = now + kWatch;
+    platform::MainQueue::Instance().After(watch_due_, [] {});
+}
+
 void WindowClient::FollowDrag() {
+    if (handed_over_) {
+        platform::PointerState pointer;
+        platform::QueryPointer(window_, pointer);
+        if (pointer.left) {
+            WatchSoon();
+        } else {
+            // The button went up. Had it done so before the manager took the pointer, the manager
+            // would never see the release and would go on moving the window with no button held;
+            // a manager whose move ended with the release ignores this.
+            handed_over_ = false;
+            platform::CancelWindowManagerMove(window_);
+        }
+    }
     if (!dragging_ || window_ == nullptr) return;
     platform::PointerState pointer;
     platform::QueryPointer(window_, pointer);

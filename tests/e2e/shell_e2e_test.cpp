@@ -536,8 +536,9 @@ TEST_F(Shell, AClickAfterAWindowDragIsAClick) {
 }
 
 // A drag whose release is already waiting when the press is handled (a burst of input, or a main
-// loop that was busy for a moment): the window manager must not be left moving the window after
-// the button is up, and the next click belongs to the page.
+// loop that was busy for a moment), or that comes while the window manager is taking the move
+// over: the manager must not be left moving the window after the button is up, and the next click
+// belongs to the page.
 TEST_F(ShellWithWindowManager, ADragReleasedBeforeItIsHandedOverEndsWithTheRelease) {
     app_->WritePage(std::string(ShellFixture::PageHelpers()) + R"P(
 <body style="margin:0;height:100vh;background:#fff">
@@ -550,36 +551,47 @@ say('ready');
     app_->Start();
     Display::Geometry start = app_->WaitWindow();
     ASSERT_TRUE(app_->WaitLog("ready"));
-    auto at = [&](int x, int y) {
-        return std::vector<std::string>{"mousemove", std::to_string(start.x + x),
-                                        std::to_string(start.y + y)};
-    };
-    display_->Xdotool(at(300, 20));
-    std::this_thread::sleep_for(300ms);
-    // Press, move and release in one burst.
-    std::vector<std::string> burst = {"mousedown", "1"};
-    for (const auto& part : {at(330, 30), at(360, 40)})
-        burst.insert(burst.end(), part.begin(), part.end());
-    burst.insert(burst.end(), {"mouseup", "1"});
-    display_->Xdotool(burst);
-    std::this_thread::sleep_for(500ms);
-    const Display::Geometry released = display_->WindowGeometry("talvemo");
+    // The pause between the steps of the burst, in seconds as the input tool takes it.
+    const std::vector<std::string> gaps = {"", "0.002", "0.02"};
+    for (size_t i = 0; i < gaps.size(); ++i) {
+        SCOPED_TRACE("gap " + (gaps[i].empty() ? std::string("none") : gaps[i]));
+        auto at = [&](int x, int y) {
+            return std::vector<std::string>{"mousemove", std::to_string(start.x + x),
+                                            std::to_string(start.y + y)};
+        };
+        display_->Xdotool(at(300, 20));
+        std::this_thread::sleep_for(300ms);
+        // Press, move and release in one burst.
+        std::vector<std::string> burst = {"mousedown", "1"};
+        for (const auto& part : {at(330, 30), at(360, 40)}) {
+            if (!gaps[i].empty()) burst.insert(burst.end(), {"sleep", gaps[i]});
+            burst.insert(burst.end(), part.begin(), part.end());
+        }
+        if (!gaps[i].empty()) burst.insert(burst.end(), {"sleep", gaps[i]});
+        burst.insert(burst.end(), {"mouseup", "1"});
+        display_->Xdotool(burst);
+        std::this_thread::sleep_for(500ms);
+        const Display::Geometry released = display_->WindowGeometry("talvemo");
 
-    // The pointer moves on with no button held: the window stays where the drag left it.
-    display_->Xdotool(at(200, 400));
-    std::this_thread::sleep_for(300ms);
-    display_->Xdotool(at(400, 450));
-    std::this_thread::sleep_for(500ms);
-    const Display::Geometry later = display_->WindowGeometry("talvemo");
-    display_->Screenshot(ScreenshotPath("drag-burst"));
-    EXPECT_EQ(later.x, released.x) << "the window follows the pointer with the button up";
-    EXPECT_EQ(later.y, released.y) << "the window follows the pointer with the button up";
+        // The pointer moves on with no button held: the window stays where the drag left it.
+        display_->Xdotool(at(200, 400));
+        std::this_thread::sleep_for(300ms);
+        display_->Xdotool(at(400, 450));
+        std::this_thread::sleep_for(500ms);
+        const Display::Geometry later = display_->WindowGeometry("talvemo");
+        display_->Screenshot(ScreenshotPath("drag-burst-" + std::to_string(i)));
+        EXPECT_EQ(later.x, released.x) << "the window follows the pointer with the button up";
+        EXPECT_EQ(later.y, released.y) << "the window follows the pointer with the button up";
 
-    // The next click reaches the page.
-    std::vector<std::string> click = {"mousemove", std::to_string(released.x + 150),
-                                      std::to_string(released.y + 120), "click", "1"};
-    display_->Xdotool(click);
-    EXPECT_TRUE(app_->WaitLog("\"click 150,120\"")) << app_->Log();
+        // The next click reaches the page.
+        std::vector<std::string> click = {"mousemove", std::to_string(later.x + 150),
+                                          std::to_string(later.y + 120), "click", "1"};
+        display_->Xdotool(click);
+        EXPECT_TRUE(WaitFor([&] { return app_->Count("\"click 150,120\"") == int(i) + 1; }, 5s))
+            << app_->Log();
+        if (HasFailure()) return;
+        start = later;
+    }
 }
 
 TEST_F(Shell, SettingsSurviveARestart) {
