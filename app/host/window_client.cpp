@@ -77,6 +77,15 @@ SizeLimit WindowClient::Largest() {
     return limit;
 }
 
+DisplayArea WindowClient::Screen() const {
+    DisplayArea area;
+    if (window_ == nullptr) return area;
+    SDL_Rect bounds{};
+    if (SDL_GetDisplayBounds(std::max(SDL_GetWindowDisplayIndex(window_), 0), &bounds) == 0)
+        area = {bounds.x, bounds.y, bounds.w, bounds.h};
+    return area;
+}
+
 void WindowClient::Resize(int w, int h) {
     // The page may ask for any size; the window takes the nearest one the display can hold.
     WindowSize size = ClampedSize(w, h, Largest());
@@ -92,12 +101,14 @@ void WindowClient::Resize(int w, int h) {
         if (window_ == nullptr) return;
         WindowPosition at;
         SDL_GetWindowPosition(window_, &at.x, &at.y);
-        saved_x_ = at.x;
-        saved_y_ = at.y;
         if (width_ > 0 && height_ > 0) {
-            at = CentredAfterResize(at, width_, height_, w, h);
+            // The centre stays, as far as the display lets it: the whole window stays on it.
+            at = OnDisplay(CentredAfterResize(at, width_, height_, w, h), w, h, Screen());
             SDL_SetWindowPosition(window_, at.x, at.y);
         }
+        // A restore returns here, where the window now stands.
+        saved_x_ = at.x;
+        saved_y_ = at.y;
     });
     width_ = w;
     height_ = h;
@@ -108,7 +119,8 @@ void WindowClient::Normal() {
     OnMain([&] {
         if (window_ == nullptr) return;
         if (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(window_);
-        SDL_SetWindowPosition(window_, saved_x_, saved_y_);
+        WindowPosition at = OnDisplay({saved_x_, saved_y_}, width_, height_, Screen());
+        SDL_SetWindowPosition(window_, at.x, at.y);
     });
     SetSize(width_, height_);
 }
@@ -176,6 +188,16 @@ void WindowClient::OnMouseMove(int x, int y, uint32_t modifiers) {
     if (auto client = AppContext::Instance().client) client->SendMouseMove(x, y, modifiers);
 }
 
+bool WindowClient::ReleaseQueued() {
+    SDL_PumpEvents();
+    SDL_Event events[64];
+    int count = SDL_PeepEvents(events, 64, SDL_PEEKEVENT, SDL_MOUSEBUTTONUP, SDL_MOUSEBUTTONUP);
+    for (int i = 0; i < count; ++i) {
+        if (events[i].button.button == SDL_BUTTON_LEFT) return true;
+    }
+    return false;
+}
+
 void WindowClient::OnMouseClick(int x, int y, uint32_t modifiers, platform::MouseButton button,
                                 bool up, int click_count) {
     if (auto client = AppContext::Instance().client) {
@@ -187,19 +209,52 @@ void WindowClient::OnMouseClick(int x, int y, uint32_t modifiers, platform::Mous
         return;
     }
     if (window_ == nullptr || !StartsDrag(movable_, x, y)) return;
+    // A press whose release is already on its way is a click on the drag area, not a drag.
+    if (ReleaseQueued()) return;
     int window_x = 0, window_y = 0;
     SDL_GetWindowPosition(window_, &window_x, &window_y);
     platform::PointerState pointer;
     platform::QueryPointer(window_, pointer);
     // Under a window manager the manager moves the window: it knows the screen's edges and keeps
     // its frame in step. Without one the window follows the pointer on the main loop.
-    if (platform::BeginWindowManagerMove(window_, pointer.x, pointer.y)) return;
+    switch (platform::BeginWindowManagerMove(window_, pointer.x, pointer.y)) {
+        case platform::HandOff::kHandedOver:
+            handed_over_ = true;
+            WatchSoon();
+            return;
+        case platform::HandOff::kReleased:
+            return;
+        case platform::HandOff::kNoManager:
+            break;
+    }
     drag_offset_x_ = window_x - pointer.x;
     drag_offset_y_ = window_y - pointer.y;
     dragging_ = true;
 }
 
+void WindowClient::WatchSoon() {
+    // While the manager holds the pointer the window hears nothing, and the main loop may sleep.
+    constexpr std::chrono::milliseconds kWatch{10};
+    auto now = std::chrono::steady_clock::now();
+    if (now < watch_due_) return;
+    watch_due_ = now + kWatch;
+    platform::MainQueue::Instance().After(watch_due_, [] {});
+}
+
 void WindowClient::FollowDrag() {
+    if (handed_over_) {
+        platform::PointerState pointer;
+        platform::QueryPointer(window_, pointer);
+        if (pointer.left) {
+            WatchSoon();
+        } else {
+            // The button went up. Had it done so before the manager took the pointer, the manager
+            // would never see the release and would go on moving the window with no button held;
+            // a manager whose move ended with the release ignores this.
+            handed_over_ = false;
+            platform::CancelWindowManagerMove(window_);
+        }
+    }
     if (!dragging_ || window_ == nullptr) return;
     platform::PointerState pointer;
     platform::QueryPointer(window_, pointer);

@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -42,7 +43,8 @@ class WindowClient {
                       int click_count);
     // The per-pass draw.
     void Render();
-    // Once per pass while a drag runs: the window follows the global mouse.
+    // Once per pass while a drag runs: the window follows the global mouse, or, when the window
+    // manager moves it, the manager's move is watched for a release it may have missed.
     void FollowDrag();
 
     SDL_Window* window() const { return window_; }
@@ -55,6 +57,12 @@ class WindowClient {
     // The largest size the window's display can show and its renderer draw.
     SizeLimit Largest();
     void Maximize(State state, bool usable);
+    // Main thread: the bounds of the display that holds the window.
+    DisplayArea Screen() const;
+    // Main thread: true when SDL already holds the left button's release.
+    static bool ReleaseQueued();
+    // Main thread: a pass of the main loop soon, to watch the manager's move.
+    void WatchSoon();
 
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
@@ -64,6 +72,9 @@ class WindowClient {
     MovableRect movable_{};
     bool dragging_ = false;
     int drag_offset_x_ = 0, drag_offset_y_ = 0;
+    // The window manager moves the window for a drag that began here; main thread only.
+    bool handed_over_ = false;
+    std::chrono::steady_clock::time_point watch_due_{};
 };
 
 }  // namespace quentava

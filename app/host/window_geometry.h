@@ -32,6 +32,23 @@ constexpr WindowPosition CentredAfterResize(WindowPosition at, int old_w, int ol
     return {within(x), within(std::max(0LL, y))};
 }
 
+// The screen area of a display.
+struct DisplayArea {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+// Where a window of w x h at `at` goes so that it lies wholly on the display; on a side where it
+// is larger than the display it starts at the display's edge. An empty area leaves it in place.
+constexpr WindowPosition OnDisplay(WindowPosition at, int w, int h, DisplayArea display) {
+    if (display.w <= 0 || display.h <= 0) return at;
+    auto side = [](int pos, int size, int start, int length) {
+        long long last = static_cast<long long>(start) + length - size;
+        if (last <= start) return start;
+        return int(std::clamp<long long>(pos, start, last));
+    };
+    return {side(at.x, w, display.x, display.w), side(at.y, h, display.y, display.h)};
+}
+
 // The largest window the display can show and draw; 0 leaves that side unbounded.
 struct SizeLimit {
     int w = 0, h = 0;

@@ -98,6 +98,32 @@ TEST(Geometry, AResizeKeepsTheCentreAndTheTopOnTheScreen) {
     EXPECT_EQ(tiny.y, kMost);
 }
 
+TEST(Geometry, AWindowIsPlacedWhollyOnItsDisplay) {
+    struct Case {
+        WindowPosition at;
+        int w, h;
+        DisplayArea display;
+        WindowPosition placed;
+    };
+    constexpr int kMost = std::numeric_limits<int>::max(), kLeast = std::numeric_limits<int>::min();
+    const DisplayArea screen{0, 0, 1280, 800}, second{1280, 0, 1920, 1080};
+    for (const Case& c : {
+             Case{{200, 81}, 800, 600, screen, {200, 81}},     // already on it
+             Case{{485, 295}, 1280, 800, screen, {0, 0}},      // the display's size, pushed back
+             Case{{1000, 700}, 300, 200, screen, {980, 600}},  // past the right and bottom edges
+             Case{{-40, -10}, 300, 200, screen, {0, 0}},       // past the left and top edges
+             Case{{100, 100}, 2000, 900, screen, {0, 0}},      // larger: at the display's corner
+             Case{{kLeast, kMost}, kMost, 1, screen, {0, 799}},
+             Case{{0, 0}, 300, 200, second, {1280, 0}},  // a display that is not the first
+             Case{{3000, 50}, 300, 200, second, {2900, 50}},
+             Case{{-70, 12}, 300, 200, DisplayArea{}, {-70, 12}},  // no display known: left alone
+         }) {
+        WindowPosition placed = OnDisplay(c.at, c.w, c.h, c.display);
+        EXPECT_EQ(placed.x, c.placed.x) << c.at.x << "," << c.at.y << " " << c.w << "x" << c.h;
+        EXPECT_EQ(placed.y, c.placed.y) << c.at.x << "," << c.at.y << " " << c.w << "x" << c.h;
+    }
+}
+
 TEST(Geometry, AnAskedSizeIsClampedToWhatTheDisplayHolds) {
     struct Case {
         int w, h;

@@ -368,7 +368,8 @@ say('ready');
 }
 
 // Whatever size the page asks for, the application keeps running, keeps drawing, and its window
-// stays on the display, no larger than the display and at least one pixel wide and high.
+// stays wholly on the display, no larger than the display and at least one pixel wide and high;
+// also when the sizes come between maximising, full screen and restoring.
 TEST_F(Shell, NoSizeFromThePageStopsFreezesOrHidesTheWindow) {
     struct Case {
         const char* w;
@@ -390,9 +391,17 @@ TEST_F(Shell, NoSizeFromThePageStopsFreezesOrHidesTheWindow) {
         {"-5", "700"},
         {"4294967296", "4294967297"},
     };
+    // The window call made before the size and the one made after it, taken in turn.
+    const std::vector<std::pair<std::string, std::string>> around = {
+        {"", ""},          {"", "normal"}, {"max", ""},  {"full", "normal"},
+        {"max", "normal"}, {"", "max"},    {"", "full"},
+    };
     std::string list;
-    for (const Case& c : cases)
-        list += std::string(list.empty() ? "" : ",") + "['" + c.w + "','" + c.h + "']";
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const auto& [before, after] = around[i % around.size()];
+        list += std::string(list.empty() ? "" : ",") + "['" + cases[i].w + "','" + cases[i].h +
+                "','" + before + "','" + after + "']";
+    }
     app_->WritePage(std::string(ShellFixture::PageHelpers()) +
                     R"P(<body style="margin:0;height:100vh;background:#000">
 <script>
@@ -404,7 +413,9 @@ document.addEventListener('keydown', function (e) {
   if (e.key !== 'n') return;
   var c = cases[step];
   call('wnd.resize', {w: 800, h: 600});
+  if (c[2]) call('wnd.' + c[2]);
   var reply = window.jsonrpc_send('{"method":"wnd.resize","params":{"w":' + c[0] + ',"h":' + c[1] + '}}');
+  if (c[3]) call('wnd.' + c[3]);
   document.body.style.background = colour(step);
   var done = step++;
   requestAnimationFrame(function () { requestAnimationFrame(function () {
@@ -417,7 +428,10 @@ say('ready');
     Display::Geometry window = app_->WaitWindow();
     ASSERT_TRUE(app_->WaitLog("ready"));
     for (size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE(std::string("size ") + cases[i].w + " x " + cases[i].h);
+        const auto& [before, after] = around[i % around.size()];
+        SCOPED_TRACE(std::string("size ") + cases[i].w + " x " + cases[i].h + " after wnd." +
+                     (before.empty() ? "resize" : before) + ", then " +
+                     (after.empty() ? "nothing" : "wnd." + after));
         // Keys go to the window under the pointer.
         int x = std::clamp(window.x + window.w / 2, 0, display_->width() - 1);
         int y = std::clamp(window.y + window.h / 2, 0, display_->height() - 1);
@@ -430,10 +444,10 @@ say('ready');
         EXPECT_GE(window.h, 1);
         EXPECT_LE(window.w, display_->width());
         EXPECT_LE(window.h, display_->height());
-        EXPECT_TRUE(window.x < display_->width() && window.x + window.w > 0 &&
-                    window.y < display_->height() && window.y + window.h > 0)
-            << "the window is off the display at " << window.x << "," << window.y << " " << window.w
-            << "x" << window.h;
+        EXPECT_TRUE(window.x >= 0 && window.y >= 0 && window.x + window.w <= display_->width() &&
+                    window.y + window.h <= display_->height())
+            << "the window is not wholly on the display at " << window.x << "," << window.y << " "
+            << window.w << "x" << window.h;
         // Drawing goes on: the page's new colour reaches the screen.
         int left = std::max(window.x, 0), top = std::max(window.y, 0);
         int right = std::min(window.x + window.w, display_->width());
@@ -449,6 +463,54 @@ say('ready');
         }
     }
     display_->Screenshot(ScreenshotPath("hostile-sizes"));
+}
+
+// A restore after the page grew its window to the display's size brings it back whole onto the
+// display: the position it returns to is the one the window took when it was centred, not the
+// one it had before.
+TEST_F(Shell, ARestoreAfterAResizeKeepsTheWindowOnTheDisplay) {
+    app_->WritePage(std::string(ShellFixture::PageHelpers()) +
+                    R"P(<body style="margin:0;height:100vh;background:#246">
+<script>
+var size = call('wnd.getDesktopSize').result;
+var steps = {
+  a: function () { return call('wnd.resize', {w: 300, h: 200}); },
+  b: function () { return call('wnd.resize', {w: size.w, h: size.h}); },
+  c: function () { return call('wnd.normal'); },
+};
+document.addEventListener('keydown', function (e) {
+  if (steps[e.key]) say('step ' + e.key + ' ' + JSON.stringify(steps[e.key]()));
+});
+say('ready');
+</script></body>)P");
+    app_->Start();
+    Display::Geometry window = app_->WaitWindow();
+    ASSERT_TRUE(app_->WaitLog("ready"));
+    const int width = display_->width(), height = display_->height();
+    auto step = [&](const std::string& key, int w, int h) {
+        int x = std::clamp(window.x + window.w / 2, 0, width - 1);
+        int y = std::clamp(window.y + window.h / 2, 0, height - 1);
+        display_->Xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+        display_->Xdotool({"key", key});
+        EXPECT_TRUE(app_->WaitLog("\"step " + key + " {}\"")) << app_->Log();
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                window = display_->WindowGeometry("talvemo");
+                return window.w == w && window.h == h;
+            },
+            5s))
+            << "step " << key << ": " << window.w << "x" << window.h;
+        std::this_thread::sleep_for(300ms);  // a move that follows the new size
+        window = display_->WindowGeometry("talvemo");
+    };
+    step("a", 300, 200);
+    step("b", width, height);
+    step("c", width, height);
+    display_->Screenshot(ScreenshotPath("restore-after-resize"));
+    EXPECT_TRUE(window.x >= 0 && window.y >= 0 && window.x + window.w <= width &&
+                window.y + window.h <= height)
+        << "after the restore the window lies at " << window.x << "," << window.y << " " << window.w
+        << "x" << window.h << " on a display of " << width << "x" << height;
 }
 
 // After a drag of the window by its bar the button is up everywhere: hovering over text selects
@@ -529,6 +591,65 @@ TEST_F(ShellWithWindowManager, AClickAfterAWindowDragIsAClick) {
 
 TEST_F(Shell, AClickAfterAWindowDragIsAClick) {
     ClickAfterDrag("no-manager");
+}
+
+// A drag whose release is already waiting when the press is handled (a burst of input, or a main
+// loop that was busy for a moment), or that comes while the window manager is taking the move
+// over: the manager must not be left moving the window after the button is up, and the next click
+// belongs to the page.
+TEST_F(ShellWithWindowManager, ADragReleasedBeforeItIsHandedOverEndsWithTheRelease) {
+    app_->WritePage(std::string(ShellFixture::PageHelpers()) + R"P(
+<body style="margin:0;height:100vh;background:#fff">
+<div style="height:40px;background:#123"></div>
+<script>
+call('wnd.setMovableRect', {x: 0, y: 0, w: 800, h: 40});
+document.addEventListener('click', function (e) { say('click ' + e.clientX + ',' + e.clientY); });
+say('ready');
+</script></body>)P");
+    app_->Start();
+    Display::Geometry start = app_->WaitWindow();
+    ASSERT_TRUE(app_->WaitLog("ready"));
+    // The pause between the steps of the burst, in seconds as the input tool takes it.
+    const std::vector<std::string> gaps = {"", "0.002", "0.02"};
+    for (size_t i = 0; i < gaps.size(); ++i) {
+        SCOPED_TRACE("gap " + (gaps[i].empty() ? std::string("none") : gaps[i]));
+        auto at = [&](int x, int y) {
+            return std::vector<std::string>{"mousemove", std::to_string(start.x + x),
+                                            std::to_string(start.y + y)};
+        };
+        display_->Xdotool(at(300, 20));
+        std::this_thread::sleep_for(300ms);
+        // Press, move and release in one burst.
+        std::vector<std::string> burst = {"mousedown", "1"};
+        for (const auto& part : {at(330, 30), at(360, 40)}) {
+            if (!gaps[i].empty()) burst.insert(burst.end(), {"sleep", gaps[i]});
+            burst.insert(burst.end(), part.begin(), part.end());
+        }
+        if (!gaps[i].empty()) burst.insert(burst.end(), {"sleep", gaps[i]});
+        burst.insert(burst.end(), {"mouseup", "1"});
+        display_->Xdotool(burst);
+        std::this_thread::sleep_for(500ms);
+        const Display::Geometry released = display_->WindowGeometry("talvemo");
+
+        // The pointer moves on with no button held: the window stays where the drag left it.
+        display_->Xdotool(at(200, 400));
+        std::this_thread::sleep_for(300ms);
+        display_->Xdotool(at(400, 450));
+        std::this_thread::sleep_for(500ms);
+        const Display::Geometry later = display_->WindowGeometry("talvemo");
+        display_->Screenshot(ScreenshotPath("drag-burst-" + std::to_string(i)));
+        EXPECT_EQ(later.x, released.x) << "the window follows the pointer with the button up";
+        EXPECT_EQ(later.y, released.y) << "the window follows the pointer with the button up";
+
+        // The next click reaches the page.
+        std::vector<std::string> click = {"mousemove", std::to_string(later.x + 150),
+                                          std::to_string(later.y + 120), "click", "1"};
+        display_->Xdotool(click);
+        EXPECT_TRUE(WaitFor([&] { return app_->Count("\"click 150,120\"") == int(i) + 1; }, 5s))
+            << app_->Log();
+        if (HasFailure()) return;
+        start = later;
+    }
 }
 
 TEST_F(Shell, SettingsSurviveARestart) {
