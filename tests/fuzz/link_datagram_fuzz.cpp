@@ -7,10 +7,6 @@
 // and the split fields (byte 3 bit 0: a piece, byte 4: count - 1 (mod 4), byte 5: index (mod
 // count), byte 6: id); the rest is the message. A message named as a loss of the link is not sent
 // that way: it closes the link, as it should, and each one would cost a new connection.
-#include <MessageIdentifiers.h>
-
-#include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -43,18 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static auto* pair = new quentava::fuzz::LinkPair;  // one pair for the whole run
     if (size > 1500) return -1;
     if (!pair->InjectToClient({data, size})) return -1;
-    static constexpr std::array<uint8_t, 10> kLoss = {ID_CONNECTION_ATTEMPT_FAILED,
-                                                      ID_ALREADY_CONNECTED,
-                                                      ID_NO_FREE_INCOMING_CONNECTIONS,
-                                                      ID_DISCONNECTION_NOTIFICATION,
-                                                      ID_CONNECTION_LOST,
-                                                      ID_CONNECTION_BANNED,
-                                                      ID_INVALID_PASSWORD,
-                                                      ID_INCOMPATIBLE_PROTOCOL_VERSION,
-                                                      ID_REMOTE_DISCONNECTION_NOTIFICATION,
-                                                      ID_REMOTE_CONNECTION_LOST};
     // A message needs a byte of its own; the two beside it and their headers need room too.
     if (size < 8 || size > 1100) return 0;
-    if (std::find(kLoss.begin(), kLoss.end(), data[7]) != kLoss.end()) return 0;
+    if (quentava::fuzz::IsLossMessage(data[7])) return 0;
     return pair->InjectBetweenMarkers(FramedMessage(data, size)) ? 0 : -1;
 }

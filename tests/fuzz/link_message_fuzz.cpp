@@ -6,9 +6,6 @@
 // repeat the last reliable number), then the message. A message named as a loss of the link (a
 // disconnection notice and its kin) is not sent: it closes the link, as it should, and each one
 // would cost a new connection.
-#include <MessageIdentifiers.h>
-
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -20,18 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static uint32_t reliableNumber = 100;
     static uint32_t sequencingIndex = 0;
     static std::array<uint32_t, 256> nextOrdering{};
-    static constexpr std::array<uint8_t, 10> kLoss = {ID_CONNECTION_ATTEMPT_FAILED,
-                                                      ID_ALREADY_CONNECTED,
-                                                      ID_NO_FREE_INCOMING_CONNECTIONS,
-                                                      ID_DISCONNECTION_NOTIFICATION,
-                                                      ID_CONNECTION_LOST,
-                                                      ID_CONNECTION_BANNED,
-                                                      ID_INVALID_PASSWORD,
-                                                      ID_INCOMPATIBLE_PROTOCOL_VERSION,
-                                                      ID_REMOTE_DISCONNECTION_NOTIFICATION,
-                                                      ID_REMOTE_CONNECTION_LOST};
     if (size < 4 || size > 1400) return -1;
-    if (size > 4 && std::find(kLoss.begin(), kLoss.end(), data[4]) != kLoss.end()) return -1;
+    if (size > 4 && quentava::fuzz::IsLossMessage(data[4])) return -1;
 
     quentava::fuzz::WireMessage message;
     message.reliability = data[0] % 5;

@@ -11,6 +11,8 @@
 #include <MessageIdentifiers.h>
 #include <RakNetTypes.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -22,6 +24,21 @@
 #include "tests/relaycast/link_harness.h"
 
 namespace quentava::fuzz {
+
+bool IsLossMessage(uint8_t id) {
+    static constexpr std::array<uint8_t, 10> kLoss = {ID_CONNECTION_ATTEMPT_FAILED,
+                                                      ID_ALREADY_CONNECTED,
+                                                      ID_NO_FREE_INCOMING_CONNECTIONS,
+                                                      ID_DISCONNECTION_NOTIFICATION,
+                                                      ID_CONNECTION_LOST,
+                                                      ID_CONNECTION_BANNED,
+                                                      ID_INVALID_PASSWORD,
+                                                      ID_INCOMPATIBLE_PROTOCOL_VERSION,
+                                                      ID_REMOTE_DISCONNECTION_NOTIFICATION,
+                                                      ID_REMOTE_CONNECTION_LOST};
+    return std::find(kLoss.begin(), kLoss.end(), id) != kLoss.end();
+}
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -28,6 +28,9 @@ using test::WireMessage;
 // An unconnected ping of the library; answered with an unconnected pong by any started peer.
 std::vector<uint8_t> UnconnectedPing();
 inline constexpr uint8_t kUnconnectedPong = 0x1C;
+// Whether a message of this id tells of a lost or refused connection: sent to the client, it closes
+// the link, as it should, so targets keep such messages out (each one would cost a new pair).
+bool IsLossMessage(uint8_t id);
 
 class LinkPair {
   public:
