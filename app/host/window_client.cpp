@@ -267,8 +267,4 @@ void WindowClient::FollowDrag() {
     SDL_SetWindowPosition(window_, drag_offset_x_ + pointer.x, drag_offset_y_ + pointer.y);
 }
 
-void WindowClient::Render() {
-    if (auto render = AppContext::Instance().render) render->Draw();
-}
-
 }  // namespace quentava

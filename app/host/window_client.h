@@ -41,8 +41,6 @@ class WindowClient {
     void OnMouseMove(int x, int y, uint32_t modifiers);
     void OnMouseClick(int x, int y, uint32_t modifiers, platform::MouseButton button, bool up,
                       int click_count);
-    // The per-pass draw.
-    void Render();
     // Once per pass while a drag runs: the window follows the global mouse, or, when the window
     // manager moves it, the manager's move is watched for a release it may have missed.
     void FollowDrag();

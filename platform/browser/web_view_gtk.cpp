@@ -73,7 +73,8 @@ class GtkWebView final : public WebView {
     bool SendKeyNow(const KeyEvent& event, const char* commit);
     bool MenuTakesMouse(int x, int y, bool press, bool up);
 
-    void DamageAll() { damaged_ = true; }
+    // The next pass compares the view's picture with the last one handed on.
+    void MarkDamaged() { damaged_ = true; }
     static gboolean OnDamage(GtkWidget*, GdkEvent*, gpointer self);
     static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
@@ -206,12 +207,12 @@ void GtkWebView::OnProbeAnswered(GObject* view, GAsyncResult* result, gpointer s
 bool GtkWebView::MenuTakesMouse(int x, int y, bool press, bool up) {
     if (!menu_.IsOpen()) return false;
     if (!press) {
-        if (menu_.Hover(x, y)) DamageAll();
+        if (menu_.Hover(x, y)) MarkDamaged();
         return menu_.Contains(x, y);
     }
     if (up) return true;
     menu_.Click(x, y);  // picks an item or closes the menu
-    DamageAll();
+    MarkDamaged();
     return true;
 }
 
@@ -290,7 +291,7 @@ void GtkWebView::SendMouseWheel(int x, int y, uint32_t modifiers, int delta_x, i
 bool GtkWebView::SendKeyNow(const KeyEvent& key, const char* commit) {
     bool press = key.type == KeyEventType::kRawKeyDown;
     if (menu_.IsOpen()) {
-        if (press && menu_.Key(KeySymbolFor(key))) DamageAll();
+        if (press && menu_.Key(KeySymbolFor(key))) MarkDamaged();
         return false;
     }
     GdkEvent* event = NewEvent(press ? GDK_KEY_PRESS : GDK_KEY_RELEASE);
@@ -414,7 +415,7 @@ void GtkWebView::Paint() {
 }
 
 gboolean GtkWebView::OnDamage(GtkWidget*, GdkEvent*, gpointer self) {
-    static_cast<GtkWebView*>(self)->damaged_ = true;
+    static_cast<GtkWebView*>(self)->MarkDamaged();
     return FALSE;
 }
 
@@ -489,7 +490,7 @@ gboolean GtkWebView::OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkE
                           }
                       },
                       {}});
-    view->DamageAll();
+    view->MarkDamaged();
     return TRUE;
 }
 
@@ -514,7 +515,7 @@ gboolean GtkWebView::OnShowOptionMenu(WebKitWebView*, WebKitOptionMenu* menu, Gd
                           webkit_option_menu_close(menu);
                           g_object_unref(menu);
                       }});
-    view->DamageAll();
+    view->MarkDamaged();
     return TRUE;
 }
 
