@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -28,17 +27,6 @@ void OnInitializeExtensions(WebKitWebContext* context, gpointer) {
                                                     g_engine->settings.extension_folder.c_str());
     webkit_web_context_set_web_extensions_initialization_user_data(
         context, g_variant_new_string(g_engine->bridge.socket_path().c_str()));
-}
-
-// Turns on one of the engine's named features; an engine that has no such feature is left as it is.
-void EnableFeature(WebKitSettings* settings, const char* identifier) {
-    WebKitFeatureList* features = webkit_settings_get_all_features();
-    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-        WebKitFeature* feature = webkit_feature_list_get(features, i);
-        if (std::strcmp(webkit_feature_get_identifier(feature), identifier) == 0)
-            webkit_settings_set_feature_enabled(settings, feature, TRUE);
-    }
-    webkit_feature_list_unref(features);
 }
 
 }  // namespace
@@ -160,10 +148,8 @@ WebKitWebView* NewEngineView() {
         FALSE, "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS,
         "enable-developer-extras", gboolean(config.remote_debugging_port != 0),
         "javascript-can-access-clipboard", TRUE, nullptr);
-    // The web process's compositor draws only the damaged part of the view (a blinking caret, a
-    // line of text) rather than all of it. Where OpenGL is drawn by the processor, a whole view
-    // took some 20 ms of it, and that was most of what an idle page cost.
-    EnableFeature(settings, "UseDamagingInformationForCompositing");
+    // The engine's damage-based compositing ("UseDamagingInformationForCompositing") stays off:
+    // with it, a blink of the caret left only the caret in the view's picture.
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
                                               g_engine->context, "settings", settings, nullptr));
     g_object_unref(settings);

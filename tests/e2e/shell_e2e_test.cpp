@@ -237,6 +237,46 @@ TEST_F(Shell, APartOfThePageThatChangesIsDrawnWhereItLiesOnOpenGl) {
     CheckPartialRepaint({{"SDL_RENDER_DRIVER", "opengl"}}, "opengl");
 }
 
+// A blinking caret repaints a sliver of the page twice a second; the window must go on showing
+// the rest of it. The web engine's damage-based compositing once left only the caret on screen
+// from its first blink on.
+TEST_F(Shell, TheRestOfThePageStaysOnScreenWhileTheCaretBlinks) {
+    app_->WritePage(std::string(ShellFixture::PageHelpers()) + R"P(
+<body style="margin:0;height:100vh;background:rgb(40,40,60)">
+<div style="position:absolute;left:0;top:0;width:100%;height:40px;background:rgb(0,160,0)"></div>
+<textarea autofocus style="position:absolute;left:300px;top:200px;width:200px;height:60px;
+  border:0;padding:10px;outline:none;background:rgb(255,255,255);caret-color:rgb(255,0,0);
+  font:20px monospace"></textarea>
+<script>say('ready');</script></body>)P");
+    app_->Start();
+    Display::Geometry w = app_->WaitWindow();
+    ASSERT_TRUE(app_->WaitLog("ready"));
+    Rgb seen;
+    ASSERT_TRUE(WaitPixel(w, 10, 10, {0, 160, 0}, &seen)) << Describe(seen);
+    // The caret stands at the field's padding; it is seen on, off and on again.
+    const Rgb caret{255, 0, 0};
+    ASSERT_TRUE(WaitPixel(w, 310, 220, caret, &seen)) << "no caret: " << Describe(seen);
+    ASSERT_TRUE(WaitFor([&] { return !Near(display_->Pixel(w.x + 310, w.y + 220), caret); }, 30s))
+        << "the caret does not blink";
+    ASSERT_TRUE(WaitPixel(w, 310, 220, caret, &seen)) << Describe(seen);
+    display_->Screenshot(ScreenshotPath("caret-blinked"));
+    struct Probe {
+        int x, y;
+        Rgb colour;
+    };
+    const Probe probes[] = {
+        {10, 10, {0, 160, 0}},        // the strip
+        {990, 30, {0, 160, 0}},       // its far end, in another tile of the engine's
+        {450, 240, {255, 255, 255}},  // the field, beside the caret
+        {700, 500, {40, 40, 60}},     // the page's own background
+    };
+    for (const Probe& probe : probes) {
+        Rgb now = display_->Pixel(w.x + probe.x, w.y + probe.y);
+        EXPECT_TRUE(Near(now, probe.colour))
+            << "at " << probe.x << ", " << probe.y << ": " << Describe(now);
+    }
+}
+
 TEST_F(Shell, AFieldsContextMenuIsDrawnAndItsItemsWork) {
     app_->WritePage(std::string(ShellFixture::PageHelpers()) + R"P(<body style="margin:0">
 <input id="a" value="hello" style="position:absolute;left:0;top:0;width:300px;height:40px">
