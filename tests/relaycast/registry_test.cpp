@@ -161,6 +161,29 @@ TEST_F(Registry, FirstAndLastCallbacksAndTheGracePeriod) {
     EXPECT_EQ(manager_->releasing(), 0u);
 }
 
+TEST_F(Registry, WithNoSessionTheManagerSleepsUntilSomethingIsDue) {
+    // Made at the fixture's start: the switch files are the first thing due, 10 s on.
+    EXPECT_EQ(manager_->IdleMs(link_.now), 10'000);
+    link_.Advance(4'000);
+    EXPECT_EQ(manager_->IdleMs(link_.now), 6'000);
+
+    int handle = Create(OneEndpoint());
+    EXPECT_EQ(manager_->IdleMs(link_.now), 10);  // a session's queues and timers
+    EXPECT_EQ(manager_->Destroy(handle), 0);
+    EXPECT_EQ(manager_->IdleMs(link_.now), 1'000);  // the end of its grace period
+
+    link_.Advance(1'000);
+    manager_->Pass(link_.now);
+    EXPECT_EQ(manager_->releasing(), 0u);
+    EXPECT_EQ(manager_->IdleMs(link_.now), 5'000);
+    link_.Advance(5'000);
+    manager_->Pass(link_.now);
+    EXPECT_EQ(manager_->IdleMs(link_.now), 5'000);  // the log clean-up, 15 s after the start
+    link_.Advance(5'000);
+    manager_->Pass(link_.now);
+    EXPECT_EQ(manager_->IdleMs(link_.now), 5'000);  // the switch files again, at 20 s
+}
+
 TEST_F(Registry, LogSettings) {
     manager_->SetLogInfo("/tmp/x", 1'000'000);
     EXPECT_EQ(manager_->logFolder(), "/tmp/x");
