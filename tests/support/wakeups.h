@@ -8,6 +8,8 @@
 namespace quentava::test {
 
 long ThreadSleeps(std::string_view name);
+// The same for one thread of this process, by its kernel thread id.
+long TaskSleeps(long tid);
 
 // The wake-ups of the named threads during `spell`; the threads must exist throughout.
 long WakeupsDuring(std::string_view name, std::chrono::milliseconds spell);
