@@ -458,6 +458,10 @@ std::optional<Load> RemoteVideos(const test::Display& display, int count, const 
                        40s)) {
         return std::nullopt;
     }
+    // With no video the wait above ends at the first status report, while the call is still
+    // starting (the web process settling, the sound and the links opening); with videos it ends
+    // seconds later. Each call settles alike before it is measured, as the idle page does.
+    std::this_thread::sleep_for(5s);
     Load load = MeasureLoad(receiver.pid(), 10s);
     if (!pictures.empty())
         display.Screenshot(pictures / ("videos-" + std::to_string(count) + ".png"));

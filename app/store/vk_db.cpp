@@ -161,6 +161,10 @@ void VkDb::Set(const std::optional<std::string>& table, const std::string& key,
     Entry& entry = Remember(name).entries[key];
     entry.value = value;
     entry.state = value ? kSet : kDeleted;
+    if (!pending_) {
+        pending_ = true;
+        wake_.notify_all();
+    }
 }
 
 std::optional<std::string> VkDb::Get(const std::optional<std::string>& table,
@@ -281,14 +285,12 @@ void VkDb::Committed(Table& table) {
 void VkDb::SyncLoop() {
     pthread_setname_np(pthread_self(), "syncDb");
     std::unique_lock guard(lock_);
-    for (int pass = 1;; ++pass) {
-        if (pass % 20 == 0) {
-            FlushLocked();
-            continue;
-        }
-        if (wake_.wait_for(guard, std::chrono::milliseconds(100), [&] { return stopping_; })) {
-            return;
-        }
+    for (;;) {
+        // Asleep while nothing waits to be written; a change is written within kFlushEvery of
+        // the first change after a flush, and what stays pending is tried again as often.
+        wake_.wait(guard, [&] { return stopping_ || pending_; });
+        if (wake_.wait_for(guard, kFlushEvery, [&] { return stopping_; })) return;
+        pending_ = !FlushLocked();
     }
 }
 

@@ -1,9 +1,10 @@
 // The page's settings: JSON texts by key, in the default table or in tables the page names. Reads
-// and writes go to a cache; the thread "syncDb" writes changes back about every two seconds, and
-// the destructor once more. A flush is one transaction, so that it reaches the file whole; a table
-// that cannot be written is left out of it, keeps its changes pending for the next flush, and
-// costs no other table its values. A table that cannot be read is read again on its next use;
-// changes made to it meanwhile are kept, over the rows read later.
+// and writes go to a cache; the thread "syncDb" writes changes back within about two seconds, and
+// sleeps while nothing is to be written; the destructor writes once more. A flush is one
+// transaction, so that it reaches the file whole; a table that cannot be written is left out of it,
+// keeps its changes pending for the next flush, and costs no other table its values. A table that
+// cannot be read is read again on its next use; changes made to it meanwhile are kept, over the
+// rows read later.
 //
 // Threads: Get and Set on the bridge thread, construction and destruction on the main thread, Flush
 // on "syncDb"; all under lock_.
@@ -11,6 +12,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -83,6 +85,8 @@ class VkDb {
     std::map<std::string, Table> cache_;  // guarded by lock_; key: the name folded to lower case
     std::condition_variable wake_;
     bool stopping_ = false;  // guarded by lock_
+    bool pending_ = false;   // guarded by lock_: a change may wait for the sync thread
+    static constexpr std::chrono::milliseconds kFlushEvery{1900};
     std::thread sync_;
 };
 

@@ -29,7 +29,8 @@ constexpr std::array<SizeAndRate, 33> ResolutionAndFpsMapping{{
 }};
 
 constexpr auto kRetryInterval = std::chrono::seconds(3);
-constexpr auto kDisabledPoll = std::chrono::milliseconds(20);
+// Setting the switch and unbinding wake the thread; this only bounds a wake that never comes.
+constexpr auto kDisabledPoll = std::chrono::seconds(1);
 constexpr auto kErrorPause = std::chrono::milliseconds(10);
 
 }  // namespace

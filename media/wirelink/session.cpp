@@ -170,8 +170,8 @@ void TransportSession::Deliver() {
     std::unique_lock lock(queueLock);
     while (!stop) {
         if (queue.empty()) {
-            // At most 5 ms, and at once when a unit arrives.
-            queueChanged.wait_for(lock, std::chrono::milliseconds(5));
+            // Until a unit arrives or the delivery stops: both notify under the queue lock.
+            queueChanged.wait(lock, [this] { return stop || !queue.empty(); });
             continue;
         }
         auto unit = std::move(queue.front());

@@ -2,14 +2,17 @@
 //
 // Threads: the main loop's own thread runs every libpulse callback, stream callbacks included; the
 // "pulseWatch" thread reconnects after the server went away and checks a server that stopped
-// answering. Callers wait for an answer under the main-loop lock with a deadline that a timer of
-// the loop enforces, so a frozen server costs a caller at most kAnswerTime.
+// answering. It sleeps while the server is connected and answers, and wakes when the connection
+// changes state or a caller found the server silent. Callers wait for an answer under the main-loop
+// lock with a deadline that a timer of the loop enforces, so a frozen server costs a caller at most
+// kAnswerTime.
 //
 // Stream observers are told on the loop's thread, under the main-loop lock.
 //
 // Lock order: the main-loop lock, then watch_mutex_.
 #include <pulse/pulseaudio.h>
 
+#include <pthread.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -28,7 +31,8 @@ using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kAnswerTime{1500};     // one caller waits at most this for the server
-constexpr milliseconds kReconnectEvery{300};  // the watch thread's pace
+constexpr milliseconds kReconnectEvery{300};  // the watch thread's first retry, and its probe pace
+constexpr milliseconds kReconnectAtMost{2400};  // retries with no server back off to this
 constexpr size_t kFrameBytes = kAudioFrameSamples * sizeof(int16_t);
 // Sound is taken from the server, and handed to it, two frames at a time: the round trips of a
 // 10 ms exchange were about half of the CPU that audio costs, for about 10 ms less delay.
@@ -337,8 +341,20 @@ class PulseAudioSystem final : public AudioSystem {
 
     // Notes a server that stopped answering; the watch thread finds out when it answers again.
     bool Answered(bool answered) {
-        if (!answered) stalled_ = true;
+        if (!answered) {
+            stalled_ = true;
+            WakeWatch();
+        }
         return answered;
+    }
+
+    // Under the loop lock or none (the lock order allows both).
+    void WakeWatch() {
+        {
+            std::lock_guard guard(watch_mutex_);
+            watch_due_ = true;
+        }
+        watch_wake_.notify_all();
     }
 
     // Under the loop lock. Starts connecting and waits briefly for the outcome.
@@ -379,31 +395,58 @@ class PulseAudioSystem final : public AudioSystem {
     static void OnState(pa_context*, void* self) {
         auto* system = static_cast<PulseAudioSystem*>(self);
         pa_threaded_mainloop_signal(system->loop_, 0);
-        system->watch_wake_.notify_all();
+        system->WakeWatch();
     }
 
+    enum class Health { kGood, kSilent, kAway };
+
     void Watch() {
+        pthread_setname_np(pthread_self(), "pulseWatch");
+        Health health = Health::kAway;
+        {
+            LoopLock lock(loop_);
+            if (Ready()) health = Health::kGood;
+        }
+        milliseconds retry = kReconnectEvery;
         std::unique_lock guard(watch_mutex_);
         while (!stopping_) {
-            watch_wake_.wait_for(guard, kReconnectEvery);
+            auto due = [&] { return stopping_ || watch_due_; };
+            if (health == Health::kGood) {
+                watch_wake_.wait(guard, due);
+            } else {
+                watch_wake_.wait_for(guard, health == Health::kAway ? retry : kReconnectEvery, due);
+            }
             if (stopping_) break;
             guard.unlock();
-            Check();
+            Health was = health;
+            health = Check();
             guard.lock();
+            // A server that is not there is tried less and less often; one that was lost just
+            // now is tried at once and then at the first pace.
+            retry = health == Health::kAway && was == Health::kAway
+                        ? std::min(retry * 2, kReconnectAtMost)
+                        : kReconnectEvery;
         }
     }
 
     // Reconnects a lost server; asks a silent one whether it answers again.
-    void Check() {
+    Health Check() {
         LoopLock lock(loop_);
+        Health health = Health::kGood;
         if (!Ready()) {
             Connect();
-            return;
+            health = Ready() ? Health::kGood : Health::kAway;
+        } else if (stalled_) {
+            Waiter wait(loop_, kAnswerTime);
+            auto ignore = [](pa_context*, const pa_server_info*, void*) {};
+            if (wait.For(pa_context_get_server_info(context_, ignore, nullptr))) stalled_ = false;
+            if (stalled_) health = Health::kSilent;
         }
-        if (!stalled_) return;
-        Waiter wait(loop_, kAnswerTime);
-        auto ignore = [](pa_context*, const pa_server_info*, void*) {};
-        if (wait.For(pa_context_get_server_info(context_, ignore, nullptr))) stalled_ = false;
+        // What woke the thread, and the state changes of the connecting just made, are seen: the
+        // loop lock is held, so a later change is told after this.
+        std::lock_guard guard(watch_mutex_);
+        watch_due_ = false;
+        return health;
     }
 
     const std::string client_name_;
@@ -414,7 +457,8 @@ class PulseAudioSystem final : public AudioSystem {
 
     std::mutex watch_mutex_;
     std::condition_variable_any watch_wake_;
-    bool stopping_ = false;  // under watch_mutex_
+    bool stopping_ = false;   // under watch_mutex_
+    bool watch_due_ = false;  // under watch_mutex_: something for the watch thread to look at
     std::thread watch_;
 };
 

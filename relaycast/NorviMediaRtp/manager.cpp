@@ -1,5 +1,6 @@
 #include "relaycast/NorviMediaRtp/manager.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "relaycast/NorviMediaRtp/cookie.h"
@@ -11,6 +12,7 @@
 namespace relaycast::nmr {
 namespace {
 
+constexpr int kSessionTickMs = 10;
 constexpr uint64_t kReleaseGraceMs = 1000;
 constexpr uint64_t kCleanupPeriodMs = 15'000;
 constexpr uint64_t kSwitchPeriodMs = 10'000;
@@ -114,6 +116,7 @@ int OrrinMediaManager::CreateWithCookie(int* handle, const char* cookie,
     handles_.emplace(counter_, session);
     tokens_.emplace(cookie, session);
     NMR_LOG(Level::kDebug, "NMR_CreateWithCookie handle[%d]", counter_);
+    Wake();  // the manager may be sleeping for seconds with no session: the tick starts now
     return 0;
 }
 
@@ -241,10 +244,29 @@ int OrrinMediaManager::heartbeat() {
     // Each session's items are guarded on their own; this is the last net for the pass itself
     // (the switch files, the log clean-up), so that the thread serving every session goes on.
     GuardedCall("OrrinMediaManager pass", 0, [this] {
-        Pass(link_.Now());
+        uint64_t now = link_.Now();
+        Pass(now);
+        SetIdleSleep(IdleMs(now));
         return 0;
     });
-    return 0;  // always idles 10 ms
+    return 0;
+}
+
+int OrrinMediaManager::IdleMs(uint64_t nowMs) {
+    uint64_t due;
+    {
+        std::lock_guard pass(passLock_);
+        due = std::min({lastCleanup_ + kCleanupPeriodMs, lastDumpCheck_ + kSwitchPeriodMs,
+                        lastDelayCheck_ + kSwitchPeriodMs});
+    }
+    {
+        ZpMutexGuard guard(registry_);
+        if (!handles_.empty()) return kSessionTickMs;
+        if (!releaseList_.empty())
+            due = std::min(due, releaseList_.begin()->first + kReleaseGraceMs);
+    }
+    if (due <= nowMs) return kSessionTickMs;
+    return static_cast<int>(std::clamp<uint64_t>(due - nowMs, kSessionTickMs, kCleanupPeriodMs));
 }
 
 void OrrinMediaManager::Switches(uint64_t nowMs) {

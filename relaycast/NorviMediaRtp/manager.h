@@ -1,6 +1,8 @@
 // OrrinMediaManager: the registry behind the NMR_ interface. It maps handles and cookie texts to
-// sessions, keeps destroyed sessions for a grace period, and runs the manager thread (every 10 ms:
-// the sessions' control queues and timers, the dump and delay switch files, the log clean-up).
+// sessions, keeps destroyed sessions for a grace period, and runs the manager thread (every 10 ms
+// while a session lives: the sessions' control queues and timers; the dump and delay switch files
+// and the log clean-up at their own periods). With no session the thread sleeps until the next of
+// those periods or the end of a grace period is due, and a creation wakes it.
 //
 // One recursive registry lock guards the maps and every call into a session. No thread is joined
 // while it is held: destroyed and invalid sessions are stopped after it is released.
@@ -42,6 +44,9 @@ class OrrinMediaManager : public ZpThread {
 
     // One pass of the manager thread at the given time.
     void Pass(uint64_t nowMs);
+    // How long the manager thread may sleep after a pass at nowMs: the session tick while a session
+    // lives, else until the next periodic check or the end of a grace period.
+    int IdleMs(uint64_t nowMs);
 
     std::string logFolder();
     uint64_t maxTotalLogSize();

@@ -67,6 +67,9 @@ OrrinMediaSession::OrrinMediaSession(const LinkApi& link, int handle, bool vendo
           if (started_) QueueCallback(new CMsg_OnEvent(this, id));
       }) {
     SetThreadName("NorviMediaRtp");
+    // Every item queued wakes the thread, and a received unit's audio check runs with its item:
+    // an idle pass has nothing to do, and this sleep only bounds a wake that never comes.
+    SetIdleSleep(1000);
     CMediaFrameBK::Instance().SetPacketRelease(link.MemFree);
 }
 

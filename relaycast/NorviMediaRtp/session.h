@@ -3,7 +3,8 @@
 //
 // Threads:
 // - the session thread runs every callback into the application (connect, close, data, timer and
-//   bandwidth items of the callback queue) and holds no lock while it calls out;
+//   bandwidth items of the callback queue) and holds no lock while it calls out; every item queued
+//   wakes it, and with none it sleeps;
 // - the manager thread runs the control queue and the timers (OrrinMediaManager, registry lock);
 // - interface callers send media and control packets (registry lock);
 // - link-layer threads only queue items.

@@ -104,7 +104,7 @@ void PollingThread::Wake() {
 
 void PollingThread::IdleWait() {
     std::unique_lock lock(wakeMutex_);
-    wakeCondition_.wait_for(lock, std::chrono::milliseconds(idleMs_),
+    wakeCondition_.wait_for(lock, std::chrono::milliseconds(idleMs_.load()),
                             [this] { return woken_ || state_ != kRunning; });
     woken_ = false;
 }

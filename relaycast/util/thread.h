@@ -51,6 +51,7 @@ class PollingThread {
     // True when called on the thread itself: from heartbeat() or anything it calls.
     bool OnOwnThread() const { return runner_.load() == std::this_thread::get_id(); }
     int State() const { return state_.load(); }
+    // The next idle sleeps; a heartbeat may set it for the sleep that follows it.
     void SetIdleSleep(int ms) { idleMs_ = ms; }
     // The name stays with the object, at most 16 characters; the system thread keeps its own.
     void SetThreadName(const char* name) { name_ = std::string(name ? name : "").substr(0, 16); }
@@ -65,7 +66,7 @@ class PollingThread {
 
   private:
     std::atomic<int> state_{kStopped};
-    int idleMs_ = 10;
+    std::atomic<int> idleMs_{10};
     std::string name_;
     std::thread thread_;
     std::atomic<std::thread::id> runner_{};  // set by the thread as it starts

@@ -8,6 +8,7 @@
 
 #include "common/c_handle.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wakeups.h"
 
 namespace quentava {
 namespace {
@@ -67,6 +68,28 @@ TEST(VkDb, TheSyncThreadWritesTheStartMarkWithinTwoSeconds) {
         if (!mark) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(mark, "false");
+}
+
+TEST(VkDb, TheSyncThreadSleepsUntilAChangeAndWritesItWithinTwoSeconds) {
+    test::TempDir folder;
+    VkDb store(folder / "qdb");
+    DbPtr db = Open(folder / "qdb");
+    auto within = [](auto holds, std::chrono::milliseconds limit) {
+        for (auto end = std::chrono::steady_clock::now() + limit;
+             std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+            if (holds()) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(within([&] { return RowOf(db.get(), "userVks", "isGoToConfigPage").has_value(); },
+                       std::chrono::seconds(3)));
+    // Written: nothing is left to do, where a sync thread that polls wakes ten times a second.
+    EXPECT_LE(test::WakeupsDuring("syncDb", std::chrono::milliseconds(2500)), 2);
+
+    store.Set(std::nullopt, "late", "1");
+    EXPECT_TRUE(within([&] { return RowOf(db.get(), "userVks", "late") == "1"; },
+                       std::chrono::milliseconds(2500)));
 }
 
 TEST(VkDb, DeletionsAndUnknownTables) {

@@ -14,6 +14,7 @@
 #include "tests/support/fd_tap.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/unit_sink.h"
+#include "tests/support/wakeups.h"
 #include "tests/support/xvfb.h"
 
 namespace quentava {
@@ -148,7 +149,10 @@ TEST_F(CamSrcTest, DisabledPausesWithAnEndOfStreamAndResumes) {
     };
     ASSERT_TRUE(WaitUntil(endOfStream));
     size_t paused = sink.size();
-    EXPECT_FALSE(sink.WaitFor(paused + 1, std::chrono::milliseconds(300)));
+    // Paused, the thread sleeps until the switch changes, where one that polls it wakes 50 times
+    // a second.
+    EXPECT_LE(test::WakeupsDuring("decoder", std::chrono::milliseconds(500)), 2);
+    EXPECT_EQ(sink.size(), paused);
     ASSERT_EQ(api_->setNConfig(nullptr, "disabled", 0), 0);
     EXPECT_TRUE(sink.WaitFor(paused + 3));
     StopAll();

@@ -7,6 +7,7 @@
 
 #include "tests/media/audio_module_fixture.h"
 #include "tests/support/rtp_stream.h"
+#include "tests/support/wakeups.h"
 
 namespace quentava::test {
 namespace {
@@ -94,6 +95,17 @@ TEST_F(ServerFaults, AFrozenServerBlocksNoCallForLong) {
     }
     ASSERT_NE(list, nullptr);
     EXPECT_THAT(list, HasSubstr(R"("id":"speaker")"));
+}
+
+TEST_F(ServerFaults, TheWatchSleepsWhileTheServerAnswers) {
+    ModuleApi* mic = Module(MODULE_AUDIO_CAPTURE);
+    ModuleApi* spk = Module(MODULE_AUDIO_PLAYBACK);
+    ASSERT_TRUE(mic && spk);
+    ASSERT_NE(spk->getJConfig(nullptr, "speakerList", nullptr), nullptr);
+    ASSERT_STRNE(mic->getJConfig(nullptr, "micList", nullptr), "[]");
+    // Both modules' watch threads; one that polls the connection wakes three times a second.
+    ASSERT_GT(ThreadSleeps("pulseWatch"), 0);
+    EXPECT_LE(WakeupsDuring("pulseWatch", std::chrono::milliseconds(1500)), 2);
 }
 
 TEST_F(ServerFaults, SoundComesBackWithTheServer) {

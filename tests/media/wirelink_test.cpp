@@ -20,6 +20,7 @@
 #include "relaycast/inc/NorviMediaRtp.h"
 #include "tests/support/capture_output.h"
 #include "tests/support/media_server.h"
+#include "tests/support/wakeups.h"
 
 namespace quentava {
 namespace {
@@ -297,6 +298,9 @@ TEST_F(Wirelink, EveryBindWithAFunctionWantsTheStreamAndRunsADeliveryThread) {
     ASSERT_EQ(api_->bindCallback(receiver, &sink, &Sink::Input, nullptr), 0);
     ASSERT_TRUE(server_.WaitFor([&] { return wanted("5005"); }));
     EXPECT_EQ(ThreadsNamed("wirelink_send"), before + 1);
+    // With nothing arriving the thread sleeps, where one that polls its queue wakes 200 times a
+    // second.
+    EXPECT_LE(test::WakeupsDuring("wirelink_send", std::chrono::milliseconds(500)), 2);
     ASSERT_EQ(api_->bindCallback(receiver, nullptr, nullptr, nullptr), 0);
     ASSERT_TRUE(server_.WaitFor([&] { return !wanted("5005"); }));
     ASSERT_EQ(api_->bindCallback(receiver, &sink, &Sink::Input, nullptr), 0);

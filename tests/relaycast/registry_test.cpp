@@ -1,8 +1,13 @@
 // The handle registry: handles, cookie ownership, result codes and the release grace period.
+#include <unistd.h>
+
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 #include "relaycast/NorviMediaRtp/guard.h"
 #include "tests/relaycast/session_fixture.h"
+#include "tests/support/wakeups.h"
 
 namespace relaycast::test {
 namespace {
@@ -159,6 +164,48 @@ TEST_F(Registry, FirstAndLastCallbacksAndTheGracePeriod) {
     link_.Advance(1);
     manager_->Pass(link_.now);
     EXPECT_EQ(manager_->releasing(), 0u);
+}
+
+TEST_F(Registry, WithNoSessionTheManagerSleepsUntilSomethingIsDue) {
+    // Made at the fixture's start: the switch files are the first thing due, 10 s on.
+    EXPECT_EQ(manager_->IdleMs(link_.now), 10'000);
+    link_.Advance(4'000);
+    EXPECT_EQ(manager_->IdleMs(link_.now), 6'000);
+
+    int handle = Create(OneEndpoint());
+    EXPECT_EQ(manager_->IdleMs(link_.now), 10);  // a session's queues and timers
+    EXPECT_EQ(manager_->Destroy(handle), 0);
+    EXPECT_EQ(manager_->IdleMs(link_.now), 1'000);  // the end of its grace period
+
+    link_.Advance(1'000);
+    manager_->Pass(link_.now);
+    EXPECT_EQ(manager_->releasing(), 0u);
+    EXPECT_EQ(manager_->IdleMs(link_.now), 5'000);
+    link_.Advance(5'000);
+    manager_->Pass(link_.now);
+    EXPECT_EQ(manager_->IdleMs(link_.now), 5'000);  // the log clean-up, 15 s after the start
+    link_.Advance(5'000);
+    manager_->Pass(link_.now);
+    EXPECT_EQ(manager_->IdleMs(link_.now), 5'000);  // the switch files again, at 20 s
+}
+
+TEST_F(Registry, ASessionsThreadSleepsUntilWorkIsQueued) {
+    std::atomic<long> thread{0};
+    recorder_.OnEvent([&](const Event& e) {
+        if (e.event == NMR_Event_Begin) thread = gettid();
+    });
+    int handle = Create(OneEndpoint());
+    ASSERT_TRUE(recorder_.WaitEvent(NMR_Event_Begin));
+    recorder_.OnEvent(nullptr);
+    // Nothing is queued for it, where a thread that polls its queue wakes every 10 ms.
+    long before = quentava::test::TaskSleeps(thread);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_LE(quentava::test::TaskSleeps(thread) - before, 3);
+
+    // Work still reaches it at once: the reset runs on it and tells of the links it closed.
+    EXPECT_EQ(manager_->ResetCookie(handle, OneEndpoint(R"(,"x":1)").c_str()), 0);
+    EXPECT_TRUE(recorder_.WaitEvent(NMR_Event_NetClose));
+    EXPECT_EQ(manager_->Destroy(handle), 0);
 }
 
 TEST_F(Registry, LogSettings) {
