@@ -76,6 +76,7 @@ class GtkWebView final : public WebView {
     void Deliver(GdkEvent* event);
     void Queue(InputQueue::Deliver deliver, bool motion = false);
     static void OnProbeAnswered(GObject*, GAsyncResult* result, gpointer self);
+    static void OnCaretKind(GObject* view, GAsyncResult* result, gpointer self);
     bool SendKeyNow(const KeyEvent& event, const char* commit);
     bool MenuTakesMouse(int x, int y, bool press, bool up);
 
@@ -193,20 +194,42 @@ void GtkWebView::StartCaretBlink() {
 
 namespace {
 
+// What kind of caret the focused element shows: "restart" for a caret that kCaretRestart can start
+// again (a text field or editable content whose selection is one point), "keep" for a caret that
+// no script can reach (the number and email fields give a script no selection), "none" for no
+// caret at all.
+constexpr char kCaretKind[] = R"JS((function () {
+  var field = document.activeElement;
+  if (!field) return 'none';
+  if (field instanceof HTMLInputElement || field instanceof HTMLTextAreaElement) {
+    if (field.selectionStart === null) {
+      var still = ['checkbox', 'radio', 'range', 'color', 'button', 'submit', 'reset', 'file',
+                   'image', 'hidden'];
+      return field.readOnly || field.disabled || still.indexOf(field.type) >= 0 ? 'none' : 'keep';
+    }
+    return field.selectionStart === field.selectionEnd ? 'restart' : 'none';
+  }
+  var selection = document.getSelection();
+  if (field.isContentEditable && selection && selection.rangeCount > 0 && selection.isCollapsed)
+    return 'restart';
+  return 'none';
+})())JS";
+
 // The engine takes a new blink period only when its caret starts again, which a new selection
 // does; a focus change did not, in a page that nothing else repaints. So the focused field's
 // selection is taken away and, once the page has been drawn without it, given back as it was. A
 // press in between gives it back at once, before the press reaches the page.
-constexpr char kRestartCaret[] = R"JS((function () {
+constexpr char kCaretRestart[] = R"JS((function () {
   var field = document.activeElement;
   var selection = document.getSelection();
   var restore = null;
-  if (field && typeof field.setSelectionRange === 'function' && field.selectionStart !== null) {
+  if ((field instanceof HTMLInputElement || field instanceof HTMLTextAreaElement) &&
+      field.selectionStart !== null) {
     var start = field.selectionStart, end = field.selectionEnd, way = field.selectionDirection;
     restore = function () {
       if (document.activeElement === field) field.setSelectionRange(start, end, way);
     };
-  } else if (selection && selection.rangeCount > 0 && selection.isCollapsed) {
+  } else if (field && field.isContentEditable && selection && selection.rangeCount > 0) {
     var range = selection.getRangeAt(0);
     restore = function () { selection.removeAllRanges(); selection.addRange(range); };
   }
@@ -222,20 +245,50 @@ constexpr char kRestartCaret[] = R"JS((function () {
   setTimeout(once, 250);
 })();)JS";
 
-constexpr char kRestoreCaretNow[] =
+constexpr char kCaretRestoreNow[] =
     "window.__quentavaRestoreCaret && window.__quentavaRestoreCaret();";
+
+void SetBlinkTime(gint milliseconds) {
+    g_object_set(gtk_settings_get_default(), "gtk-cursor-blink-time", milliseconds, nullptr);
+}
 
 }  // namespace
 
-// A resting caret is held still, shown, by an endless blink period.
+// A resting caret is held still, shown, by an endless blink period. The page is asked first what
+// caret it shows; one that cannot be started again keeps blinking.
 void GtkWebView::RestCaret(bool rest) {
-    g_object_set(gtk_settings_get_default(), "gtk-cursor-blink-time",
-                 rest ? G_MAXINT : user_blink_time_, nullptr);
     if (!rest) {
-        RunScript(kRestoreCaretNow);
-    } else if (gtk_widget_has_focus(widget())) {
-        RunScript(kRestartCaret);
+        SetBlinkTime(user_blink_time_);
+        RunScript(kCaretRestoreNow);
+    } else if (!gtk_widget_has_focus(widget())) {
+        SetBlinkTime(G_MAXINT);  // no caret is shown; the focus brings the blinking back
+    } else {
+        webkit_web_view_evaluate_javascript(view_, kCaretKind, -1, nullptr, nullptr, nullptr,
+                                            OnCaretKind, this);
     }
+}
+
+void GtkWebView::OnCaretKind(GObject* view, GAsyncResult* result, gpointer self) {
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    std::string kind = "keep";
+    if (value != nullptr && jsc_value_is_string(value)) {
+        char* text = jsc_value_to_string(value);
+        kind = text;
+        g_free(text);
+    }
+    if (value != nullptr) g_object_unref(value);
+    if (error != nullptr) g_error_free(error);
+    if (g_view != self || !g_view->caret_ || !g_view->caret_->resting()) return;
+    if (kind == "keep") {
+        // Blinks on, and is asked again a timeout from now.
+        g_view->caret_->Pressed(MainQueue::Clock::now());
+        g_view->QueueCaretCheck();
+        return;
+    }
+    SetBlinkTime(G_MAXINT);
+    if (kind == "restart") g_view->RunScript(kCaretRestart);
 }
 
 void GtkWebView::CaretPressed() {

@@ -317,6 +317,45 @@ TEST_F(Shell, TheCaretRestsShownAfterTheBlinkTimeoutAndBlinksAgainAtAKey) {
     EXPECT_TRUE(rests_shown()) << "the caret does not rest again";
 }
 
+// The number and email fields give a script no selection, so their caret cannot be brought to
+// rest shown: it keeps blinking, and the key after the timeout reaches the field.
+TEST_F(Shell, AFieldWithoutATextSelectionKeepsItsCaretAndItsTypingPastTheBlinkTimeout) {
+    for (const char* type : {"number", "email"}) {
+        SCOPED_TRACE(type);
+        ShellFixture app(*display_);
+        ReplaceFile(app.home() / ".config" / "gtk-3.0" / "settings.ini",
+                    "[Settings]\ngtk-cursor-blink-timeout=1\n");
+        app.WritePage(std::string(ShellFixture::PageHelpers()) +
+                      "<body style=\"margin:0;height:100vh;background:rgb(40,40,60)\">"
+                      "<input type=\"" +
+                      type +
+                      "\" style=\"position:absolute;left:300px;top:200px;width:200px;"
+                      "height:40px;border:0;padding:0 10px;outline:none;background:#fff;"
+                      "caret-color:rgb(255,0,0);font:20px monospace\">"
+                      "<script>var field = document.querySelector('input');"
+                      "field.addEventListener('input', function () {"
+                      " say('value [' + field.value + ']'); });"
+                      "say('ready');</script></body>");
+        app.Start();
+        Display::Geometry w = app.WaitWindow();
+        ASSERT_TRUE(app.WaitLog("ready"));
+        // A click into the empty field puts its caret at (310, 220).
+        display_->Xdotool(
+            {"mousemove", std::to_string(w.x + 400), std::to_string(w.y + 220), "click", "1"});
+        auto caret_shown = [&] { return Near(display_->Pixel(w.x + 310, w.y + 220), kCaret); };
+        ASSERT_TRUE(WaitFor(caret_shown, 30s)) << "no caret after the click";
+        // Well past the timeout the caret is still seen, off and on.
+        auto past = std::chrono::steady_clock::now() + 3s;
+        while (std::chrono::steady_clock::now() < past)
+            caret_shown();
+        EXPECT_TRUE(WaitFor([&] { return !caret_shown(); }, 15s)) << "the caret stands hidden";
+        EXPECT_TRUE(WaitFor(caret_shown, 15s)) << "the caret is gone";
+        display_->Screenshot(ScreenshotPath(std::string("caret-past-timeout-") + type));
+        display_->Xdotool({"key", "7"});
+        EXPECT_TRUE(app.WaitLog("value [7]", 10s)) << "the key after the timeout is lost";
+    }
+}
+
 TEST_F(Shell, AFieldsContextMenuIsDrawnAndItsItemsWork) {
     app_->WritePage(std::string(ShellFixture::PageHelpers()) + R"P(<body style="margin:0">
 <input id="a" value="hello" style="position:absolute;left:0;top:0;width:300px;height:40px">
