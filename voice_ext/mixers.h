@@ -42,6 +42,7 @@ class TransmitMixer {
     void ProcessCapture(std::span<int16_t> frame, int delay_ms,
                         const std::vector<std::shared_ptr<Channel>>& sending);
     int AudioLevel() const { return level_.Level(); }
+    void ClearLevel() { level_.Clear(); }
     // The rate and channels capture is processed at: 16 kHz mono once a channel sends.
     static void GetSendCodecInfo(bool any_sending, int* max_rate, size_t* max_channels);
     Recorder& recorder() { return recorder_; }

@@ -469,6 +469,12 @@ class VoEBaseImpl final : public VoEBase {
                                    });
         } else if (!send && device_.Recording()) {
             device_.StopRecording();
+            // The meter of a microphone that stopped falls to nothing, once the encoder queue has
+            // done with the frame it may be on; frames still queued are not measured.
+            std::lock_guard guard(queue_mutex_);
+            queue_.clear();
+            clear_level_ = true;
+            queue_wake_.notify_one();
         }
         if (play && !device_.Playing()) {
             device_.StartPlayout([this](std::span<int16_t> frame) { output_.Mix(frame); },
@@ -503,8 +509,13 @@ class VoEBaseImpl final : public VoEBase {
         pthread_setname_np(pthread_self(), "AudioEncoderQueue");
         std::unique_lock lock(queue_mutex_);
         while (true) {
-            queue_wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            queue_wake_.wait(lock, [&] { return stopping_ || clear_level_ || !queue_.empty(); });
             if (stopping_) return;
+            if (clear_level_ && queue_.empty()) {
+                clear_level_ = false;
+                transmit_.ClearLevel();
+                continue;
+            }
             std::vector<int16_t> frame = std::move(queue_.front());
             queue_.pop_front();
             lock.unlock();
@@ -541,6 +552,7 @@ class VoEBaseImpl final : public VoEBase {
     std::condition_variable queue_wake_;
     std::deque<std::vector<int16_t>> queue_;  // guarded by queue_mutex_
     bool stopping_ = false;                   // guarded by queue_mutex_
+    bool clear_level_ = false;                // guarded by queue_mutex_
     std::thread encoder_;
 };
 

@@ -117,6 +117,28 @@ TEST_F(Microphone, KeysFollowTheirScaleAndScope) {
     EXPECT_EQ(sink.count(), 0U);
 }
 
+// The meter shows the microphone while it runs and nothing once it stops, not the last level it
+// measured.
+TEST_F(Microphone, TheSpeechLevelFallsToNothingWhenTheMicrophoneStops) {
+    pid_t player = server_.PlayIntoMicrophone(MakeSpeech(media_.path(), std::chrono::seconds(8)));
+    ModuleApi* mic = Module(MODULE_AUDIO_CAPTURE);
+    ASSERT_NE(mic, nullptr);
+    void* session = mic->createSession();
+    PacketSink sink;
+    ASSERT_EQ(mic->bindCallback(session, &sink, &PacketSink::Input, nullptr), 0);
+    auto level = [&] { return mic->getNConfig(nullptr, "speechLevel"); };
+    auto level_reaches = [&](auto good, std::chrono::seconds within) {
+        auto end = std::chrono::steady_clock::now() + within;
+        while (!good(level()) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return good(level());
+    };
+    EXPECT_TRUE(level_reaches([](long l) { return l > 10; }, std::chrono::seconds(30))) << level();
+    mic->deleteSession(session);
+    EndProgram(player);
+    EXPECT_TRUE(level_reaches([](long l) { return l == 0; }, std::chrono::seconds(10))) << level();
+}
+
 // A bind racing the delete of the last session: whichever wins, one send channel is left, and the
 // bound session gets one stream, each packet once.
 TEST_F(Microphone, ABindRacingTheLastDeleteLeavesOneSendChannel) {
