@@ -9,7 +9,8 @@
 //                      black; the time until B's window shows the change
 //   720p at 30 fps     the 720p units A sent in ten seconds, counted at the server, with gaps in
 //                      their sequence numbers, and B's received frame rate from its status events
-//   idle               one application showing its packaged page, not in a call
+//   idle               one application showing its packaged page, not in a call, once the caret
+//                      of its focused field rests, and in its first seconds while the caret blinks
 //   N remote videos    B showing N 360p streams that senders of four streams each send (N = 0,
 //                      the call with no video, is the base of the rest)
 //
@@ -405,11 +406,26 @@ int CallFigures(const test::Display& display, const test::Display& filmed_displa
     return 0;
 }
 
-Load Idle(const test::Display& display) {
+// One application left alone with its packaged page: while the caret of its focused field blinks
+// (the toolkit's blink timeout, ten seconds, runs from the start) and once the caret rests.
+struct IdleLoads {
+    Load blinking, resting;
+};
+
+IdleLoads Idle(const test::Display& display) {
     App app(display, "", "");
-    // The packaged page has painted well before this; then it settles.
+    // The packaged page has painted well before this.
+    std::this_thread::sleep_for(3s);
+    IdleLoads loads;
+    loads.blinking = MeasureLoad(app.pid(), 6s);
     std::this_thread::sleep_for(5s);
-    return MeasureLoad(app.pid(), 10s);
+    loads.resting = MeasureLoad(app.pid(), 10s);
+    return loads;
+}
+
+void PrintIdle(const IdleLoads& loads) {
+    PrintLoad("idle, packaged page", loads.resting);
+    PrintLoad("idle, packaged page, caret blinking", loads.blinking);
 }
 
 // B showing `count` 360p streams that A sends; none when they did not all arrive. With `hold`, the
@@ -494,7 +510,7 @@ int main(int argc, char** argv) {
     }
     if (idle_rounds > 0) {
         for (int i = 0; i < idle_rounds; ++i)
-            PrintLoad("idle, packaged page", Idle(display));
+            PrintIdle(Idle(display));
         return 0;
     }
     if (only >= 0) {
@@ -504,7 +520,7 @@ int main(int argc, char** argv) {
     }
     int status = CallFigures(display, filmed, quick, pictures);
 
-    PrintLoad("idle, packaged page", Idle(display));
+    PrintIdle(Idle(display));
     std::vector<std::pair<int, Load>> loads;
     for (int count : {0, 1, 4, 9, 16}) {
         std::optional<Load> load = RemoteVideos(display, count, pictures, 0s);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "platform/browser/caret_blink.h"
 #include "platform/browser/changed_area.h"
 #include "platform/browser/input_method.h"
 #include "platform/browser/input_queue.h"
@@ -65,11 +66,17 @@ class GtkWebView final : public WebView {
         const char* uri = webkit_web_view_get_uri(view_);
         return uri != nullptr ? uri : "";
     }
+    // The caret's blinking: see CaretBlink.
+    void StartCaretBlink();
+    void RestCaret(bool rest);
+    void CaretPressed();
+    void QueueCaretCheck();
     GdkEvent* NewEvent(GdkEventType type) const;
     GdkModifierType PointerState(uint32_t modifiers) const;
     void Deliver(GdkEvent* event);
     void Queue(InputQueue::Deliver deliver, bool motion = false);
     static void OnProbeAnswered(GObject*, GAsyncResult* result, gpointer self);
+    static void OnCaretKind(GObject* view, GAsyncResult* result, gpointer self);
     bool SendKeyNow(const KeyEvent& event, const char* commit);
     bool MenuTakesMouse(int x, int y, bool press, bool up);
 
@@ -97,6 +104,12 @@ class GtkWebView final : public WebView {
     unsigned buttons_ = 0;  // GDK button masks held
     std::optional<KeyEvent> held_key_;
     InputQueue input_queue_;
+    // The toolkit's caret settings as the user left them; the blink period is given back when the
+    // view goes.
+    gboolean user_blink_ = TRUE;
+    gint user_blink_time_ = 1200;
+    std::optional<CaretBlink> caret_;  // none when the caret never rests
+    bool caret_check_queued_ = false;
 };
 
 GtkWebView* g_view = nullptr;  // the one view, for the pump
@@ -126,10 +139,12 @@ GtkWebView::GtkWebView(ViewClient& client, int width, int height) : client_(clie
     Resize(width, height);
     gtk_widget_show_all(window_);
     g_view = this;
+    StartCaretBlink();
 }
 
 GtkWebView::~GtkWebView() {
     g_view = nullptr;
+    g_object_set(gtk_settings_get_default(), "gtk-cursor-blink-time", user_blink_time_, nullptr);
     input_queue_.Clear();
     menu_.Close();
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -153,13 +168,145 @@ void GtkWebView::Resize(int width, int height) {
 }
 
 void GtkWebView::SetFocus(bool focus) {
-    if (focus) gtk_widget_grab_focus(widget());
+    if (focus) {
+        gtk_widget_grab_focus(widget());
+        CaretPressed();
+    }
     GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
     event->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window_)));
     event->focus_change.send_event = TRUE;
     event->focus_change.in = focus;
     gtk_widget_send_focus_change(widget(), event);
     gdk_event_free(event);
+}
+
+// The engine blinks its caret as the toolkit's settings say; a caret that never blinks, or never
+// stops, needs nothing here.
+void GtkWebView::StartCaretBlink() {
+    gint timeout = 10;
+    g_object_get(gtk_settings_get_default(), "gtk-cursor-blink", &user_blink_,
+                 "gtk-cursor-blink-time", &user_blink_time_, "gtk-cursor-blink-timeout", &timeout,
+                 nullptr);
+    if (!user_blink_ || timeout == G_MAXINT) return;
+    caret_.emplace(std::chrono::seconds(timeout), [this](bool rest) { RestCaret(rest); });
+    CaretPressed();
+}
+
+namespace {
+
+// What kind of caret the focused element shows: "restart" for a caret that kCaretRestart can start
+// again (a text field or editable content whose selection is one point), "keep" for a caret that
+// no script can reach (the number and email fields give a script no selection), "none" for no
+// caret at all.
+constexpr char kCaretKind[] = R"JS((function () {
+  var field = document.activeElement;
+  if (!field) return 'none';
+  if (field instanceof HTMLInputElement || field instanceof HTMLTextAreaElement) {
+    if (field.selectionStart === null) {
+      var still = ['checkbox', 'radio', 'range', 'color', 'button', 'submit', 'reset', 'file',
+                   'image', 'hidden'];
+      return field.readOnly || field.disabled || still.indexOf(field.type) >= 0 ? 'none' : 'keep';
+    }
+    return field.selectionStart === field.selectionEnd ? 'restart' : 'none';
+  }
+  var selection = document.getSelection();
+  if (field.isContentEditable && selection && selection.rangeCount > 0 && selection.isCollapsed)
+    return 'restart';
+  return 'none';
+})())JS";
+
+// The engine takes a new blink period only when its caret starts again, which a new selection
+// does; a focus change did not, in a page that nothing else repaints. So the focused field's
+// selection is taken away and, once the page has been drawn without it, given back as it was. A
+// press in between gives it back at once, before the press reaches the page.
+constexpr char kCaretRestart[] = R"JS((function () {
+  var field = document.activeElement;
+  var selection = document.getSelection();
+  var restore = null;
+  if ((field instanceof HTMLInputElement || field instanceof HTMLTextAreaElement) &&
+      field.selectionStart !== null) {
+    var start = field.selectionStart, end = field.selectionEnd, way = field.selectionDirection;
+    restore = function () {
+      if (document.activeElement === field) field.setSelectionRange(start, end, way);
+    };
+  } else if (field && field.isContentEditable && selection && selection.rangeCount > 0) {
+    var range = selection.getRangeAt(0);
+    restore = function () { selection.removeAllRanges(); selection.addRange(range); };
+  }
+  if (!restore) return;
+  selection.removeAllRanges();
+  var once = function () {
+    if (window.__quentavaRestoreCaret !== once) return;
+    window.__quentavaRestoreCaret = null;
+    restore();
+  };
+  window.__quentavaRestoreCaret = once;
+  requestAnimationFrame(function () { requestAnimationFrame(once); });
+  setTimeout(once, 250);
+})();)JS";
+
+constexpr char kCaretRestoreNow[] =
+    "window.__quentavaRestoreCaret && window.__quentavaRestoreCaret();";
+
+void SetBlinkTime(gint milliseconds) {
+    g_object_set(gtk_settings_get_default(), "gtk-cursor-blink-time", milliseconds, nullptr);
+}
+
+}  // namespace
+
+// A resting caret is held still, shown, by an endless blink period. The page is asked first what
+// caret it shows; one that cannot be started again keeps blinking.
+void GtkWebView::RestCaret(bool rest) {
+    if (!rest) {
+        SetBlinkTime(user_blink_time_);
+        RunScript(kCaretRestoreNow);
+    } else if (!gtk_widget_has_focus(widget())) {
+        SetBlinkTime(G_MAXINT);  // no caret is shown; the focus brings the blinking back
+    } else {
+        webkit_web_view_evaluate_javascript(view_, kCaretKind, -1, nullptr, nullptr, nullptr,
+                                            OnCaretKind, this);
+    }
+}
+
+void GtkWebView::OnCaretKind(GObject* view, GAsyncResult* result, gpointer self) {
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    std::string kind = "keep";
+    if (value != nullptr && jsc_value_is_string(value)) {
+        char* text = jsc_value_to_string(value);
+        kind = text;
+        g_free(text);
+    }
+    if (value != nullptr) g_object_unref(value);
+    if (error != nullptr) g_error_free(error);
+    if (g_view != self || !g_view->caret_ || !g_view->caret_->resting()) return;
+    if (kind == "keep") {
+        // Blinks on, and is asked again a timeout from now.
+        g_view->caret_->Pressed(MainQueue::Clock::now());
+        g_view->QueueCaretCheck();
+        return;
+    }
+    SetBlinkTime(G_MAXINT);
+    if (kind == "restart") g_view->RunScript(kCaretRestart);
+}
+
+void GtkWebView::CaretPressed() {
+    if (!caret_) return;
+    caret_->Pressed(MainQueue::Clock::now());
+    QueueCaretCheck();
+}
+
+void GtkWebView::QueueCaretCheck() {
+    std::optional<MainQueue::Clock::time_point> due = caret_->Due();
+    if (caret_check_queued_ || !due) return;
+    caret_check_queued_ = true;
+    MainQueue::Instance().After(*due, [this] {
+        if (g_view != this) return;
+        caret_check_queued_ = false;
+        caret_->Check(MainQueue::Clock::now());
+        QueueCaretCheck();
+    });
 }
 
 GdkEvent* GtkWebView::NewEvent(GdkEventType type) const {
@@ -254,6 +401,7 @@ void GtkWebView::SendMouseMove(int x, int y, uint32_t modifiers, bool leave) {
 
 void GtkWebView::SendMouseClick(int x, int y, uint32_t modifiers, MouseButton button, bool up,
                                 int) {
+    if (!up) CaretPressed();
     Queue([=, this] {
         mouse_x_ = x;
         mouse_y_ = y;
@@ -315,6 +463,7 @@ void GtkWebView::SendHeldKey() {
 }
 
 void GtkWebView::SendKey(const KeyEvent& event) {
+    if (event.type == KeyEventType::kRawKeyDown) CaretPressed();
     SendHeldKey();
     // A key-down waits for its text: sent together, the engine inserts the text once.
     if (event.type == KeyEventType::kRawKeyDown) {

@@ -237,28 +237,35 @@ TEST_F(Shell, APartOfThePageThatChangesIsDrawnWhereItLiesOnOpenGl) {
     CheckPartialRepaint({{"SDL_RENDER_DRIVER", "opengl"}}, "opengl");
 }
 
-// A blinking caret repaints a sliver of the page twice a second; the window must go on showing
-// the rest of it. The web engine's damage-based compositing once left only the caret on screen
-// from its first blink on.
-TEST_F(Shell, TheRestOfThePageStaysOnScreenWhileTheCaretBlinks) {
-    app_->WritePage(std::string(ShellFixture::PageHelpers()) + R"P(
+// A page with a strip across its top and a focused field whose caret is red, at (310, 220).
+constexpr char kCaretPage[] = R"P(
 <body style="margin:0;height:100vh;background:rgb(40,40,60)">
 <div style="position:absolute;left:0;top:0;width:100%;height:40px;background:rgb(0,160,0)"></div>
 <textarea autofocus style="position:absolute;left:300px;top:200px;width:200px;height:60px;
   border:0;padding:10px;outline:none;background:rgb(255,255,255);caret-color:rgb(255,0,0);
   font:20px monospace"></textarea>
-<script>say('ready');</script></body>)P");
+<script>
+var field = document.querySelector('textarea');
+field.addEventListener('input', function () { say('value [' + field.value + ']'); });
+say('ready');
+</script></body>)P";
+constexpr Rgb kCaret{255, 0, 0};
+
+// A blinking caret repaints a sliver of the page twice a second; the window must go on showing
+// the rest of it. The web engine's damage-based compositing once left only the caret on screen
+// from its first blink on.
+TEST_F(Shell, TheRestOfThePageStaysOnScreenWhileTheCaretBlinks) {
+    app_->WritePage(std::string(ShellFixture::PageHelpers()) + kCaretPage);
     app_->Start();
     Display::Geometry w = app_->WaitWindow();
     ASSERT_TRUE(app_->WaitLog("ready"));
     Rgb seen;
     ASSERT_TRUE(WaitPixel(w, 10, 10, {0, 160, 0}, &seen)) << Describe(seen);
-    // The caret stands at the field's padding; it is seen on, off and on again.
-    const Rgb caret{255, 0, 0};
-    ASSERT_TRUE(WaitPixel(w, 310, 220, caret, &seen)) << "no caret: " << Describe(seen);
-    ASSERT_TRUE(WaitFor([&] { return !Near(display_->Pixel(w.x + 310, w.y + 220), caret); }, 30s))
+    // The caret is seen on, off and on again.
+    ASSERT_TRUE(WaitPixel(w, 310, 220, kCaret, &seen)) << "no caret: " << Describe(seen);
+    ASSERT_TRUE(WaitFor([&] { return !Near(display_->Pixel(w.x + 310, w.y + 220), kCaret); }, 30s))
         << "the caret does not blink";
-    ASSERT_TRUE(WaitPixel(w, 310, 220, caret, &seen)) << Describe(seen);
+    ASSERT_TRUE(WaitPixel(w, 310, 220, kCaret, &seen)) << Describe(seen);
     display_->Screenshot(ScreenshotPath("caret-blinked"));
     struct Probe {
         int x, y;
@@ -274,6 +281,78 @@ TEST_F(Shell, TheRestOfThePageStaysOnScreenWhileTheCaretBlinks) {
         Rgb now = display_->Pixel(w.x + probe.x, w.y + probe.y);
         EXPECT_TRUE(Near(now, probe.colour))
             << "at " << probe.x << ", " << probe.y << ": " << Describe(now);
+    }
+}
+
+// After the toolkit's blink timeout without a press the caret holds still, shown, and the next key
+// makes it blink again. The timeout is the user's toolkit setting; here two seconds.
+TEST_F(Shell, TheCaretRestsShownAfterTheBlinkTimeoutAndBlinksAgainAtAKey) {
+    ReplaceFile(app_->home() / ".config" / "gtk-3.0" / "settings.ini",
+                "[Settings]\ngtk-cursor-blink-timeout=2\n");
+    app_->WritePage(std::string(ShellFixture::PageHelpers()) + kCaretPage);
+    app_->Start();
+    Display::Geometry w = app_->WaitWindow();
+    ASSERT_TRUE(app_->WaitLog("ready"));
+    auto caret_shown = [&] { return Near(display_->Pixel(w.x + 310, w.y + 220), kCaret); };
+    // Still for a second and a half, more than two of the toolkit's blinks of 0.6 s.
+    auto rests_shown = [&] {
+        return WaitFor(
+            [&] {
+                auto start = std::chrono::steady_clock::now();
+                while (caret_shown()) {
+                    if (std::chrono::steady_clock::now() - start > 1500ms) return true;
+                }
+                return false;
+            },
+            30s);
+    };
+    ASSERT_TRUE(WaitFor([&] { return !caret_shown(); }, 30s)) << "the caret does not blink";
+    EXPECT_TRUE(rests_shown()) << "the caret does not rest";
+    display_->Screenshot(ScreenshotPath("caret-rests"));
+    // Typing reaches the field as ever, and the caret, back where it stood, blinks again.
+    display_->Xdotool({"key", "x", "BackSpace"});
+    EXPECT_TRUE(app_->WaitLog("value [x]"));
+    EXPECT_TRUE(app_->WaitLog("value []"));
+    EXPECT_TRUE(WaitFor([&] { return !caret_shown(); }, 30s)) << "the caret blinks no more";
+    EXPECT_TRUE(rests_shown()) << "the caret does not rest again";
+}
+
+// The number and email fields give a script no selection, so their caret cannot be brought to
+// rest shown: it keeps blinking, and the key after the timeout reaches the field.
+TEST_F(Shell, AFieldWithoutATextSelectionKeepsItsCaretAndItsTypingPastTheBlinkTimeout) {
+    for (const char* type : {"number", "email"}) {
+        SCOPED_TRACE(type);
+        ShellFixture app(*display_);
+        ReplaceFile(app.home() / ".config" / "gtk-3.0" / "settings.ini",
+                    "[Settings]\ngtk-cursor-blink-timeout=1\n");
+        app.WritePage(std::string(ShellFixture::PageHelpers()) +
+                      "<body style=\"margin:0;height:100vh;background:rgb(40,40,60)\">"
+                      "<input type=\"" +
+                      type +
+                      "\" style=\"position:absolute;left:300px;top:200px;width:200px;"
+                      "height:40px;border:0;padding:0 10px;outline:none;background:#fff;"
+                      "caret-color:rgb(255,0,0);font:20px monospace\">"
+                      "<script>var field = document.querySelector('input');"
+                      "field.addEventListener('input', function () {"
+                      " say('value [' + field.value + ']'); });"
+                      "say('ready');</script></body>");
+        app.Start();
+        Display::Geometry w = app.WaitWindow();
+        ASSERT_TRUE(app.WaitLog("ready"));
+        // A click into the empty field puts its caret at (310, 220).
+        display_->Xdotool(
+            {"mousemove", std::to_string(w.x + 400), std::to_string(w.y + 220), "click", "1"});
+        auto caret_shown = [&] { return Near(display_->Pixel(w.x + 310, w.y + 220), kCaret); };
+        ASSERT_TRUE(WaitFor(caret_shown, 30s)) << "no caret after the click";
+        // Well past the timeout the caret is still seen, off and on.
+        auto past = std::chrono::steady_clock::now() + 3s;
+        while (std::chrono::steady_clock::now() < past)
+            caret_shown();
+        EXPECT_TRUE(WaitFor([&] { return !caret_shown(); }, 15s)) << "the caret stands hidden";
+        EXPECT_TRUE(WaitFor(caret_shown, 15s)) << "the caret is gone";
+        display_->Screenshot(ScreenshotPath(std::string("caret-past-timeout-") + type));
+        display_->Xdotool({"key", "7"});
+        EXPECT_TRUE(app.WaitLog("value [7]", 10s)) << "the key after the timeout is lost";
     }
 }
 
