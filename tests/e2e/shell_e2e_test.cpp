@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 
 #include <algorithm>
 
@@ -954,6 +955,17 @@ TEST_F(Shell, AKilledWebProcessIsFollowedByAReload) {
     kill(std::stoi(children), SIGKILL);
     EXPECT_TRUE(WaitFor([&] { return app_->Count("\"loaded\"") == 2; }));
     EXPECT_TRUE(app_->Running());
+}
+
+// The display's server runs in the tests' own process group, not in one of its own as what Spawn
+// starts does. One that outlasts the time it is given (here a process held stopped) is still killed,
+// and the test goes on.
+TEST(TestProcesses, AProcessInTheTestsGroupIsKilledOnceItsTimeIsUp) {
+    pid_t pid = -1;
+    const char* argv[] = {"sh", "-c", "kill -STOP $$", nullptr};
+    ASSERT_EQ(posix_spawnp(&pid, "sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    EXPECT_EQ(WaitExit(pid, 200ms), -1);
+    EXPECT_NE(kill(pid, 0), 0);
 }
 
 }  // namespace

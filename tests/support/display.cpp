@@ -87,7 +87,10 @@ int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
     int status = 0;
     bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit);
     if (!ended) {
+        // What Spawn started leads a group of its own, which goes with it; a process that shares
+        // this one's group (the display's server) is ended by itself.
         kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
         return -1;
     }
