@@ -958,8 +958,8 @@ TEST_F(Shell, AKilledWebProcessIsFollowedByAReload) {
 }
 
 // The display's server runs in the tests' own process group, not in one of its own as what Spawn
-// starts does. One that outlasts the time it is given (here a process held stopped) is still killed,
-// and the test goes on.
+// starts does. One that outlasts the time it is given (here a process held stopped) is still
+// killed, and the test goes on.
 TEST(TestProcesses, AProcessInTheTestsGroupIsKilledOnceItsTimeIsUp) {
     pid_t pid = -1;
     const char* argv[] = {"sh", "-c", "kill -STOP $$", nullptr};
