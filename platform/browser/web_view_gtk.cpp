@@ -104,9 +104,7 @@ class GtkWebView final : public WebView {
     unsigned buttons_ = 0;  // GDK button masks held
     std::optional<KeyEvent> held_key_;
     InputQueue input_queue_;
-    // The toolkit's caret settings as the user left them; the blink period is given back when the
-    // view goes.
-    gboolean user_blink_ = TRUE;
+    // The toolkit's blink period as the user left it, given back when the view goes.
     gint user_blink_time_ = 1200;
     std::optional<CaretBlink> caret_;  // none when the caret never rests
     bool caret_check_queued_ = false;
@@ -183,11 +181,11 @@ void GtkWebView::SetFocus(bool focus) {
 // The engine blinks its caret as the toolkit's settings say; a caret that never blinks, or never
 // stops, needs nothing here.
 void GtkWebView::StartCaretBlink() {
+    gboolean blinks = TRUE;
     gint timeout = 10;
-    g_object_get(gtk_settings_get_default(), "gtk-cursor-blink", &user_blink_,
-                 "gtk-cursor-blink-time", &user_blink_time_, "gtk-cursor-blink-timeout", &timeout,
-                 nullptr);
-    if (!user_blink_ || timeout == G_MAXINT) return;
+    g_object_get(gtk_settings_get_default(), "gtk-cursor-blink", &blinks, "gtk-cursor-blink-time",
+                 &user_blink_time_, "gtk-cursor-blink-timeout", &timeout, nullptr);
+    if (!blinks || timeout == G_MAXINT) return;
     caret_.emplace(std::chrono::seconds(timeout), [this](bool rest) { RestCaret(rest); });
     CaretPressed();
 }
