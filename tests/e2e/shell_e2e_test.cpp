@@ -346,9 +346,7 @@ TEST_F(Shell, AFieldWithoutATextSelectionKeepsItsCaretAndItsTypingPastTheBlinkTi
         auto caret_shown = [&] { return Near(display_->Pixel(w.x + 310, w.y + 220), kCaret); };
         ASSERT_TRUE(WaitFor(caret_shown, 30s)) << "no caret after the click";
         // Well past the timeout the caret is still seen, off and on.
-        auto past = std::chrono::steady_clock::now() + 3s;
-        while (std::chrono::steady_clock::now() < past)
-            caret_shown();
+        std::this_thread::sleep_for(3s);
         EXPECT_TRUE(WaitFor([&] { return !caret_shown(); }, 15s)) << "the caret stands hidden";
         EXPECT_TRUE(WaitFor(caret_shown, 15s)) << "the caret is gone";
         display_->Screenshot(ScreenshotPath(std::string("caret-past-timeout-") + type));
