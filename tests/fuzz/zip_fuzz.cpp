@@ -1,13 +1,16 @@
 // Zip packages, as an update downloads them: the archive's reading and the unpacking with its
 // checks of entry names and links. Every input is unpacked into a fresh folder inside a fence
 // folder; afterwards nothing may have appeared in the fence outside that folder, nor any link
-// inside it. A package refused as unsafe must have written nothing.
+// inside it. A package refused as unsafe must have written nothing, and one unpacked whole holds a
+// file for each name it wrote (a later entry of the same name replaces the earlier).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
 #include <system_error>
 
 #include "app/package/zip_archive.h"
@@ -34,7 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
 
-    const quentava::UnzipResult result = quentava::UnzipFile(package, folder);
+    std::set<fs::path> written;
+    const quentava::UnzipResult result =
+        quentava::UnzipFile(package, folder, [&](const std::string& name, int, int) {
+            written.insert(quentava::SafeEntryPath(name).value_or(fs::path()));
+        });
 
     for (const fs::directory_entry& entry : fs::directory_iterator(fence)) {
         if (entry.path() != folder) Fail("written outside the folder:", entry.path());
@@ -50,6 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool refused = result.error.starts_with("unsafe entry name") ||
                          result.error.starts_with("symbolic link in package");
     if (refused && files != 0) Fail("an unsafe package wrote files");
-    if (result.ok && files < result.files) Fail("fewer files than reported");
+    if (result.ok && static_cast<int>(written.size()) > result.files)
+        Fail("more names written than reported");
+    if (result.ok && files != static_cast<int>(written.size()))
+        Fail("the files are not the names written");
     return 0;
 }
